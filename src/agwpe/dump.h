@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "agwpe/frame.h"
+
+/// Bytes per line of a hexadecimal view.
+inline constexpr std::size_t HEX_BYTES_PER_LINE = 26;
+
+/// Lower-case hex pairs joined by single spaces, a new line after every
+/// HEX_BYTES_PER_LINE bytes, no line feed after the last line.
+std::string hex_lines(std::span<const uint8_t> bytes);
+
+/// Prints the debug dump of one frame on standard output. `raw` is the frame's
+/// bytes exactly as received (header, then data).
+void dump_frame(std::span<const uint8_t> raw, const AgwpeFrame& frame);

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+/// Size of the fixed AGWPE header that starts every frame.
+inline constexpr std::size_t HEADER_LEN = 36;
+
+/// One received AGWPE frame: the nine header fields exactly as read, and the
+/// data bytes that followed the header.
+struct AgwpeFrame {
+  int32_t port = 0;
+  uint8_t data_kind = 0;
+  uint8_t reserved1 = 0;
+  uint8_t pid = 0;
+  uint8_t reserved2 = 0;
+  std::array<uint8_t, 10> call_from{};
+  std::array<uint8_t, 10> call_to{};
+  int32_t data_len = 0;
+  uint32_t user = 0;
+  std::vector<uint8_t> data;
+};
+
+/// Why parse_frame could not cut a frame. An incomplete frame carries
+/// "Incomplete: need {total} bytes total, have {n}"; the link loop tells that
+/// case from any other by the word "Incomplete".
+struct FrameError {
+  std::string message;
+};
+
+/// A frame cut from the front of a buffer and the number of bytes it used.
+struct CutFrame {
+  AgwpeFrame frame;
+  std::size_t consumed = 0;
+};
+
+/// The 36-byte monitor-on request for `channel` ('m' frame, no data).
+std::array<uint8_t, HEADER_LEN> monitor_request(uint8_t channel);
+
+/// Cuts the frame at the front of `buffer` (which holds at least HEADER_LEN
+/// bytes). Does not change the buffer.
+std::expected<CutFrame, FrameError> parse_frame(std::span<const uint8_t> buffer);
+
+/// A 10-byte call-sign field as text: the bytes before the first NUL, decoded
+/// as UTF-8 with each maximal invalid subsequence replaced by U+FFFD; nothing
+/// trimmed.
+std::string callsign_text(std::span<const uint8_t, 10> field);
+
+/// The bytes 0x20..0x7E, TAB, LF and CR of `bytes`, in order; every other
+/// byte is dropped. The result is ASCII.
+std::string printable_text(std::span<const uint8_t> bytes);

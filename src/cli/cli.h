@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// The parsed command line: one field per option, filled once at start-up and
+/// read-only afterwards.
+struct Cli {
+  /// Engine address in standard text form (dotted decimal, or compressed IPv6
+  /// without brackets).
+  std::string ip;
+  uint16_t port = 0;
+  uint8_t channel = 0;
+  bool debug = false;
+  bool ui_only = false;
+  /// UDP destination address in standard text form.
+  std::string uip = "127.0.0.1";
+  uint16_t uport = 55555;
+  std::optional<std::string> my_call;
+  bool heardmap = false;
+  std::optional<std::string> heardmap_alt;
+  uint32_t freq = 14105000;
+  std::optional<double> my_lat;
+  std::optional<double> my_lon;
+  std::vector<std::string> filter;
+};
+
+/// Parses the process arguments (argv[0] is the program path). Returns the
+/// complete Cli, or ends the process: status 0 after help or version, status 2
+/// with the parser's message and a usage line on standard error when the
+/// command line is rejected.
+Cli parse_cli(int argc, char** argv);
+
+/// Value check for --port and --uport: an unsigned decimal number 1..65535 with
+/// an optional leading '+'; otherwise "Invalid port number: {text}. Port must
+/// be greater than 0.".
+std::expected<uint16_t, std::string> parse_port(std::string_view text);
+
+/// Value check for --channel: an unsigned decimal number 0..255 with an
+/// optional leading '+'; otherwise "Invalid channel: {text}. Channel must be
+/// between 0 and 255.".
+std::expected<uint8_t, std::string> parse_channel(std::string_view text);

@@ -1,0 +1,71 @@
+#include "common/console.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+int g_out_fd = 1;
+
+// Writes all of `text` to `fd`, continuing partial writes and retrying after
+// a signal. Any other error drops the rest: a console that cannot be written
+// must not stop the program, and retrying would only spin.
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (n == 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+void out_line(std::string_view line) {
+  std::string buf;
+  buf.reserve(line.size() + 1);
+  buf.append(line);
+  buf.push_back('\n');
+  write_all(g_out_fd, buf);
+}
+
+void out_text(std::string_view text) {
+  write_all(g_out_fd, text);
+}
+
+void err_line(std::string_view line) {
+  std::string buf;
+  buf.reserve(line.size() + 1);
+  buf.append(line);
+  buf.push_back('\n');
+  write_all(2, buf);
+}
+
+void console_set_out_fd(int fd) {
+  g_out_fd = fd < 0 ? 1 : fd;
+}
+
+std::string terminal_safe(std::string_view text) {
+  static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) {
+      out.append(REPLACEMENT);
+    } else if (c == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      // U+0080..U+009F are encoded as C2 80..C2 9F.
+      out.append(REPLACEMENT);
+      ++i;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}

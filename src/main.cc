@@ -1,0 +1,31 @@
+#include <csignal>
+
+#include "agwpe/link.h"
+#include "cli/cli.h"
+#include "common/console.h"
+#include "report/positions.h"
+#include "report/udp_event.h"
+
+int main(int argc, char** argv) {
+  // A write to a closed connection or pipe must fail with an error, not end
+  // the program.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  const Cli cli = parse_cli(argc, argv);
+
+  // IPv6 addresses are written without brackets.
+  const std::string engine_address = cli.ip + ":" + std::to_string(cli.port);
+
+  LastPositions last_positions;
+
+  if (cli.uport != UDP_DISABLED_PORT) {
+    if (auto sent = send_status_event(cli); !sent) {
+      err_line("Error: " + sent.error());
+      return 1;
+    }
+  }
+
+  auto result = run_link(cli, engine_address, last_positions);
+  err_line("Error: " + (result ? std::string("link loop ended") : result.error()));
+  return 1;
+}
