@@ -14,3 +14,16 @@ void spot_step(const Cli& cli, const MonitorFrame& frame, const PositionTexts& p
 
 /// True when an entry of `filter` equals `call_from` byte for byte.
 bool is_filtered(const std::vector<std::string>& filter, const std::string& call_from);
+
+/// Where spots are posted: heardmap_alt verbatim when given, else the
+/// built-in default endpoint.
+std::string spot_url(const Cli& cli);
+
+/// "Filter " + the list as ["a", "b"] (quote and backslash escaped) +
+/// " applied, not spotted".
+std::string filter_line(const std::vector<std::string>& filter);
+
+/// Posts the frame's spot with a fresh client (30 s limit for connect, send
+/// and response head; body not read; http and https only, TLS verified), then
+/// prints the sent line and a one-line "res = " outcome. Never fails.
+void post_spot(const Cli& cli, const MonitorFrame& frame, const PositionTexts& position);

@@ -1,8 +1,77 @@
 #include "report/udp_event.h"
 
-// Placeholder until UDP events land.
-std::expected<void, std::string> send_status_event(const Cli&) {
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "common/console.h"
+#include "common/sys_error.h"
+#include "report/json_events.h"
+
+namespace {
+
+std::string udp_target(const Cli& cli) {
+  return cli.uip + ":" + std::to_string(cli.uport);
+}
+
+/// An IPv4 UDP socket bound to 0.0.0.0:0, or the errno of the failed call.
+std::expected<int, int> open_udp_socket() {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(errno);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_ANY);
+  any.sin_port = 0;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
+    int err = errno;
+    ::close(fd);
+    return std::unexpected(err);
+  }
+  return fd;
+}
+
+/// Sends `payload` as one datagram to the first address of uip:uport.
+std::expected<void, std::string> send_datagram(int fd, const Cli& cli, const std::string& payload) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(cli.uport);
+  if (int rc = ::getaddrinfo(cli.uip.c_str(), service.c_str(), &hints, &found); rc != 0) {
+    return std::unexpected(std::string(gai_strerror(rc)) + ": " + udp_target(cli));
+  }
+  ssize_t sent =
+      ::sendto(fd, payload.data(), payload.size(), MSG_NOSIGNAL, found->ai_addr, found->ai_addrlen);
+  int err = errno;
+  ::freeaddrinfo(found);
+  if (sent < 0) return std::unexpected(sys_error_text(err));
   return {};
 }
 
-void send_data_event(const Cli&, const MonitorFrame&, const PositionTexts&) {}
+}  // namespace
+
+std::expected<void, std::string> send_status_event(const Cli& cli) {
+  auto fd = open_udp_socket();
+  if (!fd) return std::unexpected(sys_error_text(fd.error()));
+  out_line("UDP client started at " + udp_target(cli));
+  auto sent = send_datagram(*fd, cli, status_event_json(unix_seconds_now()));
+  ::close(*fd);
+  return sent;
+}
+
+void send_data_event(const Cli& cli, const MonitorFrame& frame, const PositionTexts& position) {
+  if (cli.uport == UDP_DISABLED_PORT) return;
+  auto fd = open_udp_socket();
+  if (!fd) {
+    err_line("Cannot open the UDP socket for a data event. REASON: " + sys_error_text(fd.error()));
+    std::exit(101);
+  }
+  // A lost datagram is not an error: the next frame tries again.
+  (void)send_datagram(*fd, cli, data_event_json(cli, frame, position, unix_seconds_now()));
+  ::close(*fd);
+}

@@ -1,0 +1,76 @@
+#include "report/json_events.h"
+
+#include <chrono>
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+namespace {
+
+using nlohmann::json;
+
+json optional_text(const std::optional<std::string>& value) {
+  return value ? json(*value) : json(nullptr);
+}
+
+json optional_coordinate(const std::optional<double>& value) {
+  return value && std::isfinite(*value) ? json(*value) : json(nullptr);
+}
+
+// nlohmann's object is a std::map, so the keys come out in byte order; the
+// replace handler keeps dump from throwing on invalid UTF-8.
+std::string compact(const json& object) {
+  return object.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace
+
+int64_t unix_seconds_now() {
+  using namespace std::chrono;
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string status_event_json(int64_t timestamp) {
+  json object;
+  object["text"] = "UDP client connected";
+  object["timestamp"] = timestamp;
+  object["type"] = "status";
+  return compact(object);
+}
+
+std::string data_event_json(const Cli& cli, const MonitorFrame& frame,
+                            const PositionTexts& position, int64_t timestamp) {
+  json object;
+  object["dx_latitude"] = position.latitude;
+  object["dx_longitude"] = position.longitude;
+  object["final_destination"] = frame.path;
+  object["freq"] = cli.freq;
+  object["source"] = frame.call_from;
+  object["spotter"] = optional_text(cli.my_call);
+  object["spotter_latitude"] = optional_coordinate(cli.my_lat);
+  object["spotter_longitude"] = optional_coordinate(cli.my_lon);
+  object["summary"] = frame.frame_type;
+  object["text"] = frame.text;
+  object["timestamp"] = timestamp;
+  object["type"] = "data";
+  return compact(object);
+}
+
+std::string spot_report_json(const Cli& cli, const MonitorFrame& frame,
+                             const PositionTexts& position, int64_t time) {
+  json object;
+  object["comment"] = frame.text;
+  object["de_call"] = optional_text(cli.my_call);
+  object["de_latitude"] = optional_coordinate(cli.my_lat);
+  object["de_longitude"] = optional_coordinate(cli.my_lon);
+  object["dx_call"] = frame.call;
+  object["dx_latitude"] = position.latitude;
+  object["dx_longitude"] = position.longitude;
+  object["dx_ssid"] = optional_text(frame.ssid);
+  object["freq"] = cli.freq;
+  object["mode"] = "PKT";
+  object["mode_source"] = "SPOT";
+  object["mode_type"] = "DATA";
+  object["time"] = time;
+  return compact(object);
+}
