@@ -1,6 +1,95 @@
 #include "monitor/position.h"
 
-// Placeholder until position extraction lands.
-std::optional<Position> extract_position(std::string_view) {
-  return std::nullopt;
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "common/console.h"
+
+namespace {
+
+// Latitude (8) + '/' + longitude (9): "4903.50N/07201.75W".
+constexpr size_t POSITION_LEN = 18;
+constexpr size_t SLASH_OFFSET = 8;
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_digit_or_blank(char c) {
+  return is_digit(c) || c == ' ';
+}
+
+// "dd.dd" where each d may be a blank.
+bool is_minutes(const char* m) {
+  return is_digit_or_blank(m[0]) && is_digit_or_blank(m[1]) && m[2] == '.' &&
+         is_digit_or_blank(m[3]) && is_digit_or_blank(m[4]);
+}
+
+bool is_position_at(const char* p) {
+  return is_digit(p[0]) && is_digit(p[1]) && is_minutes(p + 2) &&
+         std::strchr("nsNS", p[7]) != nullptr && p[7] != '\0' && p[8] == '/' && is_digit(p[9]) &&
+         is_digit(p[10]) && is_digit(p[11]) && is_minutes(p + 12) &&
+         std::strchr("ewEW", p[17]) != nullptr && p[17] != '\0';
+}
+
+// Start of the leftmost match in `text`, or npos.
+size_t find_position(std::string_view text) {
+  if (text.size() < POSITION_LEN) return std::string_view::npos;
+  size_t slash = text.find('/', SLASH_OFFSET);
+  while (slash != std::string_view::npos && slash + POSITION_LEN - SLASH_OFFSET <= text.size()) {
+    if (is_position_at(text.data() + slash - SLASH_OFFSET)) return slash - SLASH_OFFSET;
+    slash = text.find('/', slash + 1);
+  }
+  return std::string_view::npos;
+}
+
+[[noreturn]] void expects_a_number() {
+  err_line("Expects a number!");
+  std::exit(101);
+}
+
+double read_number(std::string_view digits) {
+  double value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) expects_a_number();
+  return value;
+}
+
+double read_minutes(std::string_view field, int digit) {
+  std::string filled(field);
+  for (char& c : filled) {
+    if (c == ' ') c = static_cast<char>('0' + digit);
+  }
+  return read_number(filled);
+}
+
+int random_digit() {
+  static std::mt19937 engine{std::random_device{}()};
+  return std::uniform_int_distribution<int>(0, 8)(engine);
+}
+
+}  // namespace
+
+std::optional<Position> extract_position(std::string_view text) {
+  return extract_position(text, random_digit);
+}
+
+std::optional<Position> extract_position(std::string_view text, const DigitSource& draw_digit) {
+  bool third_party = text.find("TCPIP") != std::string_view::npos;
+  size_t at = find_position(text);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view p = text.substr(at, POSITION_LEN);
+
+  double latitude = read_number(p.substr(0, 2)) + read_minutes(p.substr(2, 5), draw_digit()) / 60;
+  if (p[7] == 'S' || p[7] == 's') latitude = -latitude;
+  double longitude = read_number(p.substr(9, 3)) + read_minutes(p.substr(12, 5), draw_digit()) / 60;
+  if (p[17] == 'W' || p[17] == 'w') longitude = -longitude;
+
+  if (third_party) {
+    out_line("Dropping location, looks like 3rd party");
+    return std::nullopt;
+  }
+  return Position{latitude, longitude};
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -9,8 +10,15 @@ struct Position {
   double longitude = 0;  ///< east positive
 };
 
+/// Supplies one ambiguity digit 0..8 per call.
+using DigitSource = std::function<int()>;
+
 /// Finds the leftmost uncompressed primary-table APRS position in `text`,
 /// filling ambiguity blanks with one random digit 0..8 per field. A text that
 /// also holds "TCPIP" gives none and prints "Dropping location, looks like 3rd
-/// party".
+/// party". Draws from the run's one random source.
 std::optional<Position> extract_position(std::string_view text);
+
+/// As above, with the digits taken from `draw_digit`: exactly two draws per
+/// found position (latitude first), also when the position is then refused.
+std::optional<Position> extract_position(std::string_view text, const DigitSource& draw_digit);
