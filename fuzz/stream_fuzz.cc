@@ -1,0 +1,145 @@
+// The byte stream from the engine: arbitrary bytes, delivered in reads of a
+// chosen size, cut into frames the way the link loop cuts them and handed to
+// handle_frame with UDP and spots off and the console discarded. For every
+// frame cut, the data event and spot JSON are built from the frame's decoded
+// texts and checked to be valid UTF-8, so no text that can reach reporting
+// makes the JSON writer throw.
+//
+// Input layout: one option byte, one byte whose low nibble is the length of
+// the my_call option that follows (0: not given), then the stream.
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agwpe/dump.h"
+#include "agwpe/frame.h"
+#include "cli/cli.h"
+#include "discard_console.h"
+#include "monitor/handle_frame.h"
+#include "monitor/monitor_parse.h"
+#include "report/json_events.h"
+#include "report/positions.h"
+#include "report/udp_event.h"
+#include "utf8_check.h"
+
+namespace {
+
+constexpr size_t READ_SIZES[] = {1024, 1, 13, 36};
+
+Cli options_from(uint8_t flags, std::string_view my_call) {
+  Cli cli;
+  cli.ip = "127.0.0.1";
+  cli.port = 8000;
+  cli.channel = flags & 0x03;
+  cli.debug = (flags & 0x04) != 0;
+  cli.ui_only = (flags & 0x08) != 0;
+  cli.uport = UDP_DISABLED_PORT;
+  cli.heardmap = false;
+  if (!my_call.empty()) {
+    cli.my_call = std::string(my_call);
+    cli.filter = {std::string(my_call)};
+  }
+  switch ((flags >> 4) & 0x03) {
+    case 1:
+      cli.my_lat = 45, cli.my_lon = -93.25;
+      break;
+    case 2:
+      cli.my_lat = std::numeric_limits<double>::quiet_NaN();
+      cli.my_lon = std::numeric_limits<double>::infinity();
+      break;
+    default:
+      break;
+  }
+  return cli;
+}
+
+// The texts of `frame` as frame interpretation decodes them, for every frame
+// whatever the gates would say; `shadow` plays the part of link_buffers.
+MonitorFrame decoded(const AgwpeFrame& frame, LinkBuffers& shadow) {
+  MonitorFrame m;
+  m.time_of_day = "00:00:00";
+  m.call_from = callsign_text(frame.call_from);
+  m.call_to = callsign_text(frame.call_to);
+  CallSplit split = split_call(m.call_from);
+  m.call = split.call;
+  m.ssid = split.ssid;
+  m.text = printable_text(frame.data);
+  m.path = frame_path(m.call_to, m.text);
+  m.lines = take_lines(shadow, link_key(frame.port, m.call_from, m.path), m.text);
+  m.frame_type = classify_frame(m.lines);
+  return m;
+}
+
+void check_reporting(const Cli& cli, const MonitorFrame& m, const LastPositions& positions) {
+  PositionTexts texts = position_texts(positions, m.call_from);
+  std::string event = data_event_json(cli, m, texts, 1700000000);
+  std::string spot = spot_report_json(cli, m, texts, 1700000000);
+  if (!is_valid_utf8(event) || !is_valid_utf8(spot)) std::abort();
+  if (event.empty() || event.front() != '{' || spot.empty() || spot.front() != '{') std::abort();
+}
+
+void check_cut(std::span<const uint8_t> rest, const std::expected<CutFrame, FrameError>& cut) {
+  int64_t data_len = static_cast<int32_t>(rest[28] | rest[29] << 8 | rest[30] << 16 |
+                                          static_cast<uint32_t>(rest[31]) << 24);
+  if (cut) {
+    if (data_len < 0 || cut->consumed != HEADER_LEN + static_cast<size_t>(data_len) ||
+        cut->frame.data.size() != static_cast<size_t>(data_len) || cut->consumed > rest.size())
+      std::abort();
+  } else if (cut.error().message.find("Incomplete") != std::string::npos) {
+    // Waiting for more bytes is only right for a frame that can still complete;
+    // a negative length waited for would stall the connection for good.
+    if (data_len < 0 || rest.size() >= HEADER_LEN + static_cast<size_t>(data_len)) std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  discard_console();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  uint8_t flags = data[0];
+  size_t call_len = data[1] & 0x0F;
+  if (size < 2 + call_len) return 0;
+  std::string_view my_call(reinterpret_cast<const char*>(data + 2), call_len);
+  std::span<const uint8_t> stream(data + 2 + call_len, size - 2 - call_len);
+  const Cli cli = options_from(flags, my_call);
+  const size_t read_size = READ_SIZES[flags >> 6];
+
+  std::vector<uint8_t> buffer;
+  LinkBuffers link_buffers, shadow;
+  LastPositions last_positions;
+  for (size_t pos = 0; pos < stream.size();) {
+    size_t n = std::min(read_size, stream.size() - pos);
+    buffer.insert(buffer.end(), stream.begin() + pos, stream.begin() + pos + n);
+    pos += n;
+    size_t offset = 0;
+    while (buffer.size() - offset >= HEADER_LEN) {
+      std::span<const uint8_t> rest(buffer.data() + offset, buffer.size() - offset);
+      auto cut = parse_frame(rest);
+      check_cut(rest, cut);
+      if (cut) {
+        if (cli.debug) dump_frame(rest.first(cut->consumed), cut->frame);
+        handle_frame(cut->frame, cli, link_buffers, last_positions);
+        check_reporting(cli, decoded(cut->frame, shadow), last_positions);
+        offset += cut->consumed;
+      } else if (cut.error().message.find("Incomplete") != std::string::npos) {
+        break;
+      } else {
+        offset += 1;
+      }
+    }
+    buffer.erase(buffer.begin(), buffer.begin() + offset);
+  }
+  for (const auto& [key, pending] : link_buffers)
+    if (pending.size() > MAX_PENDING_TEXT) std::abort();
+  return 0;
+}
