@@ -1,22 +1,109 @@
 #include "agwpe/frame.h"
 
-// Placeholders until the frame format lands.
+#include <algorithm>
+#include <string>
+
+namespace {
+
+int32_t read_le32(std::span<const uint8_t> bytes, std::size_t offset) {
+  uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) value |= static_cast<uint32_t>(bytes[offset + i]) << (8 * i);
+  return static_cast<int32_t>(value);
+}
+
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+
+// The range the byte after `lead` must fall in (later continuation bytes are
+// always 80..BF), and how many continuation bytes `lead` needs; 0 for a byte
+// that cannot start a sequence.
+struct LeadRule {
+  int continuations;
+  uint8_t second_low;
+  uint8_t second_high;
+};
+
+LeadRule lead_rule(uint8_t lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return {1, 0x80, 0xBF};
+  if (lead == 0xE0) return {2, 0xA0, 0xBF};
+  if (lead == 0xED) return {2, 0x80, 0x9F};
+  if (lead >= 0xE1 && lead <= 0xEF) return {2, 0x80, 0xBF};
+  if (lead == 0xF0) return {3, 0x90, 0xBF};
+  if (lead >= 0xF1 && lead <= 0xF3) return {3, 0x80, 0xBF};
+  if (lead == 0xF4) return {3, 0x80, 0x8F};
+  return {0, 0, 0};
+}
+
+}  // namespace
+
 std::array<uint8_t, HEADER_LEN> monitor_request(uint8_t channel) {
   std::array<uint8_t, HEADER_LEN> request{};
-  request[0] = channel;
+  request[0] = channel;  // port, little-endian; the upper bytes stay 0
   request[4] = 'm';
   return request;
 }
 
-std::expected<CutFrame, FrameError> parse_frame(std::span<const uint8_t>) {
-  return std::unexpected(FrameError{"not built yet"});
+std::expected<CutFrame, FrameError> parse_frame(std::span<const uint8_t> buffer) {
+  if (buffer.size() < HEADER_LEN) {
+    return std::unexpected(FrameError{"Incomplete: need " + std::to_string(HEADER_LEN) +
+                                      " bytes total, have " + std::to_string(buffer.size())});
+  }
+  CutFrame cut;
+  AgwpeFrame& f = cut.frame;
+  f.port = read_le32(buffer, 0);
+  f.data_kind = buffer[4];
+  f.reserved1 = buffer[5];
+  f.pid = buffer[6];
+  f.reserved2 = buffer[7];
+  std::copy_n(buffer.begin() + 8, 10, f.call_from.begin());
+  std::copy_n(buffer.begin() + 18, 10, f.call_to.begin());
+  f.data_len = read_le32(buffer, 28);
+  f.user = static_cast<uint32_t>(read_le32(buffer, 32));
+  if (f.data_len < 0) {
+    // Such a frame has no valid size and can never be completed; the link loop
+    // drops a byte and looks for the next frame.
+    return std::unexpected(
+        FrameError{"Invalid data length " + std::to_string(f.data_len) + " in frame header"});
+  }
+  const std::size_t total = HEADER_LEN + static_cast<std::size_t>(f.data_len);
+  if (buffer.size() < total) {
+    return std::unexpected(FrameError{"Incomplete: need " + std::to_string(total) +
+                                      " bytes total, have " + std::to_string(buffer.size())});
+  }
+  f.data.assign(buffer.begin() + HEADER_LEN, buffer.begin() + static_cast<std::ptrdiff_t>(total));
+  cut.consumed = total;
+  return cut;
 }
 
 std::string callsign_text(std::span<const uint8_t, 10> field) {
+  std::size_t end = 0;
+  while (end < field.size() && field[end] != 0) ++end;
   std::string text;
-  for (uint8_t b : field) {
-    if (b == 0) break;
-    text.push_back(static_cast<char>(b));
+  std::size_t i = 0;
+  while (i < end) {
+    const uint8_t lead = field[i];
+    if (lead < 0x80) {
+      text.push_back(static_cast<char>(lead));
+      ++i;
+      continue;
+    }
+    const LeadRule rule = lead_rule(lead);
+    // Take the longest valid prefix of the sequence; a broken or cut-short
+    // sequence becomes one U+FFFD and decoding resumes at the offending byte.
+    std::size_t j = i + 1;
+    int taken = 0;
+    while (taken < rule.continuations && j < end) {
+      const uint8_t low = taken == 0 ? rule.second_low : 0x80;
+      const uint8_t high = taken == 0 ? rule.second_high : 0xBF;
+      if (field[j] < low || field[j] > high) break;
+      ++j;
+      ++taken;
+    }
+    if (rule.continuations > 0 && taken == rule.continuations) {
+      text.append(reinterpret_cast<const char*>(field.data() + i), j - i);
+    } else {
+      text.append(REPLACEMENT);
+    }
+    i = j;
   }
   return text;
 }
