@@ -6,17 +6,17 @@
 #include "report/spot.h"
 #include "report/udp_event.h"
 
-void handle_frame(const AgwpeFrame& frame, const Cli& cli, LinkBuffers& link_buffers,
-                  LastPositions& last_positions) {
+std::optional<MonitorFrame> interpret_frame(const AgwpeFrame& frame, const Cli& cli,
+                                            LinkBuffers& link_buffers) {
   // Frames on another channel are ignored outright.
-  if (frame.port != static_cast<int32_t>(cli.channel)) return;
+  if (frame.port != static_cast<int32_t>(cli.channel)) return std::nullopt;
 
   MonitorFrame mf;
   mf.call_from = callsign_text(frame.call_from);
   mf.call_to = callsign_text(frame.call_to);
   // Frames to NODES (any case, also inside a longer destination) are dropped
   // before they reach the link buffers.
-  if (is_nodes_destination(mf.call_to)) return;
+  if (is_nodes_destination(mf.call_to)) return std::nullopt;
 
   mf.time_of_day = local_time_of_day();
   CallSplit split = split_call(mf.call_from);
@@ -29,9 +29,16 @@ void handle_frame(const AgwpeFrame& frame, const Cli& cli, LinkBuffers& link_buf
 
   // These gates come after the link buffer was fed, so a dropped frame still
   // contributes its unterminated tail to the link's next line.
-  if (mf.frame_type == "XID") return;
-  if (cli.ui_only && mf.frame_type != "UI") return;
+  if (mf.frame_type == "XID") return std::nullopt;
+  if (cli.ui_only && mf.frame_type != "UI") return std::nullopt;
+  return mf;
+}
 
+void handle_frame(const AgwpeFrame& frame, const Cli& cli, LinkBuffers& link_buffers,
+                  LastPositions& last_positions) {
+  std::optional<MonitorFrame> interpreted = interpret_frame(frame, cli, link_buffers);
+  if (!interpreted) return;
+  const MonitorFrame& mf = *interpreted;
   if (!cli.debug) print_frame_report(mf);
   if (std::optional<Position> position = extract_position(mf.text)) {
     update_position(last_positions, mf.call_from, *position);

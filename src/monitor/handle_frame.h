@@ -1,9 +1,18 @@
 #pragma once
 
+#include <optional>
+
 #include "agwpe/frame.h"
 #include "cli/cli.h"
 #include "monitor/monitor_frame.h"
 #include "report/positions.h"
+
+/// Steps up to the frame gates: decodes `frame` into a MonitorFrame and feeds
+/// its text to the link's pending text. None for a frame on another channel or
+/// to a NODES destination (link_buffers untouched), or for an XID frame or,
+/// with ui_only, any frame that is not UI (link_buffers fed).
+std::optional<MonitorFrame> interpret_frame(const AgwpeFrame& frame, const Cli& cli,
+                                            LinkBuffers& link_buffers);
 
 /// Interprets one received frame: the gates (channel, NODES, XID, UI only),
 /// the console report, the position step, the spot and the UDP data event,
