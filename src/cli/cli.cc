@@ -1,18 +1,469 @@
 #include "cli/cli.h"
 
-#include <cstdlib>
+#include <arpa/inet.h>
 
-// Placeholder until the option table lands.
-Cli parse_cli(int, char**) {
-  std::exit(2);
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "common/console.h"
+
+namespace {
+
+constexpr std::string_view ABOUT = "A tool for monitoring AGWPE frames from a Direwolf TNC.";
+constexpr std::string_view PROGRAM_NAME = "framescout";
+
+/// Used as the upper bound of values per --filter occurrence. It stays below
+/// the size at which the parser would switch on its "[a,b]" vector syntax,
+/// so every value is taken unchanged.
+constexpr int MAX_FILTER_VALUES = 1 << 20;
+
+enum class Kind {
+  flag,    // present or absent, never a value
+  value,   // exactly one value per occurrence, at most one occurrence
+  number,  // like value, but a value may begin with '-' (negative numbers)
+  list,    // one or more values per occurrence, any number of occurrences
+};
+
+/// One row of the option table.
+struct OptionSpec {
+  char short_name;
+  std::string_view long_name;
+  std::string_view value_name;
+  std::string help;
+  std::string_view default_text;  // empty when the option has no default
+  bool required = false;
+  Kind kind = Kind::value;
+  /// The value check: an error message, or empty when the text is accepted.
+  std::string (*check)(std::string_view) = nullptr;
+};
+
+template <typename T>
+std::string message_of(const std::expected<T, std::string>& result) {
+  return result ? std::string() : result.error();
+}
+
+std::string check_ip(std::string_view t) {
+  return message_of(parse_ip(t));
+}
+std::string check_port(std::string_view t) {
+  return message_of(parse_port(t));
+}
+std::string check_channel(std::string_view t) {
+  return message_of(parse_channel(t));
+}
+std::string check_freq(std::string_view t) {
+  return message_of(parse_freq(t));
+}
+std::string check_coordinate(std::string_view t) {
+  return message_of(parse_coordinate(t));
+}
+
+/// The option table, in the order of the Cli fields (also the help order).
+const std::vector<OptionSpec>& option_table() {
+  static const std::vector<OptionSpec> table = {
+      {'i', "ip", "IP", "AGWPE server IP address (e.g. 127.0.0.1)", "", true, Kind::value,
+       check_ip},
+      {'p', "port", "PORT", "AGWPE server TCP port (e.g. 8000)", "", true, Kind::value, check_port},
+      {'c', "channel", "CHANNEL", "AGWPE channel to monitor (0-255)", "0", false, Kind::value,
+       check_channel},
+      {'d', "debug", "", "Enable debug mode", "", false, Kind::flag, nullptr},
+      {'u', "ui-only", "", "Only monitor UI frames", "", false, Kind::flag, nullptr},
+      {'b', "uip", "UIP", "Send UDP to what IP address (e.g. 127.0.0.1)", "127.0.0.1", false,
+       Kind::value, check_ip},
+      {'k', "uport", "UPORT", "Send UDP to what port (e.g. 8000; 55555 disables UDP)", "55555",
+       false, Kind::value, check_port},
+      {'s', "my-call", "MY_CALL", "Spotter callsign (e.g. N0CALL)", "", false, Kind::value,
+       nullptr},
+      {'o', "heardmap", "", "Spot UI frames to a Heardmap server", "", false, Kind::flag, nullptr},
+      {'O', "heardmap-alt", "HEARDMAP_ALT",
+       std::string("Provide a different URL than ") + FRAMESCOUT_SPOT_URL, "", false, Kind::value,
+       nullptr},
+      {'f', "freq", "FREQ", "Spotting frequency", "14105000", false, Kind::value, check_freq},
+      {'y', "my-lat", "MY_LAT", "Spotter latitude DD.dddd", "", false, Kind::number,
+       check_coordinate},
+      {'x', "my-lon", "MY_LON", "Spotter longitude DD.dddd", "", false, Kind::number,
+       check_coordinate},
+      {'t', "filter", "FILTER",
+       "Filter out spots from these callsign-UUID combinations (self spots, for example), "
+       "comma-separated",
+       "", false, Kind::list, nullptr},
+  };
+  return table;
+}
+
+// The parser's own help and version flags, known to the argument scan below.
+const OptionSpec HELP_SPEC{'h', "help", "", "", "", false, Kind::flag, nullptr};
+const OptionSpec VERSION_SPEC{'V', "version", "", "", "", false, Kind::flag, nullptr};
+
+const OptionSpec* find_long(std::string_view name) {
+  if (name == HELP_SPEC.long_name) return &HELP_SPEC;
+  if (name == VERSION_SPEC.long_name) return &VERSION_SPEC;
+  for (const auto& spec : option_table())
+    if (spec.long_name == name) return &spec;
+  return nullptr;
+}
+
+const OptionSpec* find_short(char name) {
+  if (name == HELP_SPEC.short_name) return &HELP_SPEC;
+  if (name == VERSION_SPEC.short_name) return &VERSION_SPEC;
+  for (const auto& spec : option_table())
+    if (spec.short_name == name) return &spec;
+  return nullptr;
+}
+
+// Accepts an unsigned decimal number with an optional leading '+' (leading
+// zeros allowed) up to `max`.
+std::optional<uint64_t> parse_decimal(std::string_view text, uint64_t max) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (value > max) return std::nullopt;
+  }
+  return value;
+}
+
+bool equals_ignore_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return (x >= 'A' && x <= 'Z' ? x + 32 : x) == y;
+         });
+}
+
+// The shape of a decimal floating-point text; strtod alone would also take hex
+// floats, "nan(...)", leading blanks and trailing garbage.
+bool is_float_text(std::string_view t) {
+  if (!t.empty() && (t.front() == '+' || t.front() == '-')) t.remove_prefix(1);
+  if (equals_ignore_case(t, "inf") || equals_ignore_case(t, "infinity") ||
+      equals_ignore_case(t, "nan"))
+    return true;
+  size_t i = 0;
+  auto digits = [&] {
+    size_t start = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i - start;
+  };
+  size_t mantissa = digits();
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    mantissa += digits();
+  }
+  if (mantissa == 0) return false;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == t.size();
+}
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above
+// U+10FFFF.
+bool is_valid_utf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    size_t len = 0;
+    uint32_t code = 0;
+    uint32_t min = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2, code = c & 0x1F, min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3, code = c & 0x0F, min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4, code = c & 0x07, min = 0x10000;
+    } else {
+      return false;
+    }
+    if (i + len > text.size()) return false;
+    for (size_t k = 1; k < len; ++k) {
+      auto cc = static_cast<unsigned char>(text[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      code = (code << 6) | (cc & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string in_quotes(std::string_view text) {
+  return "'" + std::string(text) + "'";
+}
+
+/// Checks the argument shapes the parser itself would get wrong and rewrites
+/// every attached value ("--opt=v", "-ov") into a separate argument. Returns
+/// the arguments for the parser (without the program path) in order, or the
+/// rejection message.
+std::expected<std::vector<std::string>, std::string> prepare_arguments(
+    const std::vector<std::string>& args) {
+  // Invalid UTF-8 is refused before any value is looked at.
+  for (size_t i = 1; i < args.size(); ++i)
+    if (!is_valid_utf8(args[i]))
+      return std::unexpected("Argument " + std::to_string(i) + " is not valid UTF-8");
+
+  std::vector<std::string> out;
+  bool positional_only = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (positional_only || arg.size() < 2 || arg[0] != '-') {
+      out.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      positional_only = true;
+      out.push_back(arg);
+      continue;
+    }
+    const OptionSpec* spec = nullptr;
+    if (arg.starts_with("--")) {
+      size_t eq = arg.find('=');
+      std::string_view name =
+          std::string_view(arg).substr(2, eq == std::string::npos ? eq : eq - 2);
+      spec = find_long(name);
+      if (spec == nullptr || (spec->kind == Kind::flag && eq == std::string::npos)) {
+        out.push_back(arg);  // unknown options are the parser's to report
+        continue;
+      }
+      if (spec->kind == Kind::flag)
+        return std::unexpected("--" + std::string(name) + ": a flag takes no value, but " +
+                               in_quotes(arg.substr(eq + 1)) + " was given");
+      if (eq != std::string::npos) {
+        // Given apart, the value (even an empty one) is never mistaken for
+        // an option or a vector literal.
+        out.push_back("--" + std::string(name));
+        out.push_back(arg.substr(eq + 1));
+        continue;
+      }
+    } else {
+      size_t k = 1;
+      for (; k < arg.size(); ++k) {
+        spec = find_short(arg[k]);
+        if (spec == nullptr || spec->kind != Kind::flag) break;
+      }
+      if (spec == nullptr || spec->kind == Kind::flag) {
+        out.push_back(arg);
+        continue;
+      }
+      if (k + 1 < arg.size()) {
+        std::string_view value = std::string_view(arg).substr(k + 1);
+        if (value.front() == '=') value.remove_prefix(1);
+        out.push_back(arg.substr(0, k + 1));
+        out.emplace_back(value);
+        continue;
+      }
+    }
+    // The option takes its value from the next argument. An argument that
+    // looks like an option is not a value, except a negative number where
+    // numbers are expected.
+    out.push_back(arg);
+    if (i + 1 >= args.size()) continue;  // the parser reports the missing value
+    const std::string& next = args[i + 1];
+    bool option_like = next.size() > 1 && next[0] == '-';
+    if (option_like && !(spec->kind == Kind::number && is_float_text(next)))
+      return std::unexpected("--" + std::string(spec->long_name) + ": a value " +
+                             std::string(spec->value_name) + " is required, but " +
+                             in_quotes(next) + " is an option");
+    out.push_back(next);
+    ++i;
+  }
+  return out;
+}
+
+std::string base_name(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return name.empty() ? std::string(PROGRAM_NAME) : name;
+}
+
+// Error lines quote the user's arguments; keep them from driving the
+// terminal.
+std::string safe_lines(std::string_view text) {
+  std::string out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    out += terminal_safe(text.substr(start, end - start));
+    out += '\n';
+    start = end + 1;
+  }
+  return out;
+}
+
+CliExit rejection(const CLI::App& app, const std::string& message) {
+  std::string usage = CLI::Formatter().make_usage(&app, app.get_name());
+  return CliExit{2, "", safe_lines(message) + usage + "Run with --help for more information.\n"};
+}
+
+std::vector<std::string> split_at_commas(const std::string& text) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (true) {
+    size_t comma = text.find(',', start);
+    parts.push_back(text.substr(start, comma == std::string::npos ? comma : comma - start));
+    if (comma == std::string::npos) return parts;
+    start = comma + 1;
+  }
+}
+
+}  // namespace
+
+std::expected<Cli, CliExit> parse_cli_args(const std::vector<std::string>& args) {
+  CLI::App app{std::string(ABOUT), base_name(args.empty() ? std::string() : args[0])};
+  app.set_version_flag("-V,--version", std::string(VERSION_TEXT));
+
+  std::vector<CLI::Option*> options;
+  for (const auto& spec : option_table()) {
+    std::string names = std::string("-") + spec.short_name + ",--" + std::string(spec.long_name);
+    CLI::Option* opt = nullptr;
+    if (spec.kind == Kind::flag) {
+      opt = app.add_flag(names, spec.help);
+    } else {
+      opt = app.add_option(names, CLI::callback_t{}, spec.help);
+      opt->type_name(std::string(spec.value_name));
+      if (spec.kind == Kind::list) {
+        opt->expected(1, MAX_FILTER_VALUES)->allow_extra_args(false);
+        opt->option_text(std::string(spec.value_name) + " ...");
+      }
+      if (!spec.default_text.empty()) opt->default_str(std::string(spec.default_text));
+      if (spec.check != nullptr) {
+        auto check = spec.check;
+        opt->check(CLI::Validator(
+            [check](std::string& text) {
+              std::string message = check(text);
+              return message.empty() ? message
+                                     : "invalid value " + in_quotes(text) + ": " + message;
+            },
+            ""));
+      }
+    }
+    opt->multi_option_policy(spec.kind == Kind::list ? CLI::MultiOptionPolicy::TakeAll
+                                                     : CLI::MultiOptionPolicy::Throw);
+    if (spec.required) opt->required();
+    options.push_back(opt);
+  }
+
+  auto prepared = prepare_arguments(args);
+  if (!prepared) return std::unexpected(rejection(app, prepared.error()));
+  std::vector<std::string> reversed(prepared->rbegin(), prepared->rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    return std::unexpected(CliExit{0, app.help(), ""});
+  } catch (const CLI::CallForVersion& e) {
+    return std::unexpected(CliExit{0, std::string(e.what()) + "\n", ""});
+  } catch (const CLI::RequiredError&) {
+    // The parser names only the first missing option; name them all.
+    std::string missing;
+    for (size_t i = 0; i < options.size(); ++i) {
+      if (option_table()[i].required && options[i]->count() == 0) {
+        if (!missing.empty()) missing += ", ";
+        missing += options[i]->get_name();
+      }
+    }
+    return std::unexpected(
+        rejection(app, "The following required options were not provided: " + missing));
+  } catch (const CLI::ParseError& e) {
+    return std::unexpected(rejection(app, e.what()));
+  }
+
+  // Every value passed its check during parsing, and a default passes the
+  // same check, so the conversions below cannot fail.
+  auto text = [&](size_t index) {
+    const auto& results = options[index]->results();
+    return results.empty() ? std::string(option_table()[index].default_text) : results.front();
+  };
+  auto given = [&](size_t index) { return options[index]->count() > 0; };
+  Cli cli;
+  cli.ip = *parse_ip(text(0));
+  cli.port = *parse_port(text(1));
+  cli.channel = *parse_channel(text(2));
+  cli.debug = given(3);
+  cli.ui_only = given(4);
+  cli.uip = *parse_ip(text(5));
+  cli.uport = *parse_port(text(6));
+  if (given(7)) cli.my_call = text(7);
+  cli.heardmap = given(8);
+  if (given(9)) cli.heardmap_alt = text(9);
+  cli.freq = *parse_freq(text(10));
+  if (given(11)) cli.my_lat = *parse_coordinate(text(11));
+  if (given(12)) cli.my_lon = *parse_coordinate(text(12));
+  for (const auto& value : options[13]->results())
+    for (auto& part : split_at_commas(value)) cli.filter.push_back(std::move(part));
+  return cli;
+}
+
+Cli parse_cli(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  auto parsed = parse_cli_args(args);
+  if (parsed) return std::move(*parsed);
+  if (!parsed.error().out.empty()) out_text(parsed.error().out);
+  if (!parsed.error().err.empty()) {
+    std::string_view err = parsed.error().err;
+    err.remove_suffix(1);  // err_line adds the final line feed
+    err_line(err);
+  }
+  std::exit(parsed.error().status);
 }
 
 std::expected<uint16_t, std::string> parse_port(std::string_view text) {
-  return std::unexpected("Invalid port number: " + std::string(text) +
-                         ". Port must be greater than 0.");
+  auto value = parse_decimal(text, 65535);
+  if (!value || *value == 0)
+    return std::unexpected("Invalid port number: " + std::string(text) +
+                           ". Port must be greater than 0.");
+  return static_cast<uint16_t>(*value);
 }
 
 std::expected<uint8_t, std::string> parse_channel(std::string_view text) {
-  return std::unexpected("Invalid channel: " + std::string(text) +
-                         ". Channel must be between 0 and 255.");
+  auto value = parse_decimal(text, 255);
+  if (!value)
+    return std::unexpected("Invalid channel: " + std::string(text) +
+                           ". Channel must be between 0 and 255.");
+  return static_cast<uint8_t>(*value);
+}
+
+std::expected<uint32_t, std::string> parse_freq(std::string_view text) {
+  auto value = parse_decimal(text, std::numeric_limits<uint32_t>::max());
+  if (!value) return std::unexpected(std::string("not a decimal number from 0 to 4294967295"));
+  return static_cast<uint32_t>(*value);
+}
+
+std::expected<std::string, std::string> parse_ip(std::string_view text) {
+  const std::string input(text);
+  char buf[INET6_ADDRSTRLEN] = {};
+  in_addr v4{};
+  if (inet_pton(AF_INET, input.c_str(), &v4) == 1) {
+    inet_ntop(AF_INET, &v4, buf, sizeof buf);
+    return std::string(buf);
+  }
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, input.c_str(), &v6) == 1) {
+    const uint8_t* b = v6.s6_addr;
+    bool compatible = std::all_of(b, b + 12, [](uint8_t x) { return x == 0; }) && (b[12] | b[13]);
+    if (compatible) {
+      // The C library writes these deprecated IPv4-compatible addresses in
+      // dotted form ("::1.2.3.4"); the standard form is hexadecimal.
+      char hex[24];
+      std::snprintf(hex, sizeof hex, "::%x:%x", (b[12] << 8) | b[13], (b[14] << 8) | b[15]);
+      return std::string(hex);
+    }
+    inet_ntop(AF_INET6, &v6, buf, sizeof buf);
+    return std::string(buf);
+  }
+  return std::unexpected(std::string("not an IPv4 or IPv6 address"));
+}
+
+std::expected<double, std::string> parse_coordinate(std::string_view text) {
+  if (!is_float_text(text)) return std::unexpected(std::string("not a decimal number"));
+  // The shape is checked, so strtod reads all of it (overflow gives inf).
+  return std::strtod(std::string(text).c_str(), nullptr);
 }

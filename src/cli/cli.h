@@ -29,6 +29,25 @@ struct Cli {
   std::vector<std::string> filter;
 };
 
+/// The program's name and version as the version option prints them.
+inline constexpr std::string_view VERSION_TEXT = "framescout " FRAMESCOUT_VERSION;
+
+/// A command line that ends the process instead of running it: help or
+/// version (status 0, text on standard output) or a rejection (status 2, the
+/// message and a usage line on standard error).
+struct CliExit {
+  int status = 0;
+  /// Whole lines for standard output (help or version), or empty.
+  std::string out;
+  /// Whole lines for standard error (message and usage), or empty.
+  std::string err;
+};
+
+/// Parses `args` (args[0] is the path the program was started under) without
+/// printing or exiting: returns the complete Cli, or what to print and which
+/// status to end with.
+std::expected<Cli, CliExit> parse_cli_args(const std::vector<std::string>& args);
+
 /// Parses the process arguments (argv[0] is the program path). Returns the
 /// complete Cli, or ends the process: status 0 after help or version, status 2
 /// with the parser's message and a usage line on standard error when the
@@ -44,3 +63,18 @@ std::expected<uint16_t, std::string> parse_port(std::string_view text);
 /// optional leading '+'; otherwise "Invalid channel: {text}. Channel must be
 /// between 0 and 255.".
 std::expected<uint8_t, std::string> parse_channel(std::string_view text);
+
+/// Value check for --ip and --uip: an IPv4 or IPv6 address literal (no host
+/// name, no brackets, no port, no zone). Returns the address in standard text
+/// form (dotted decimal, or compressed lower-case IPv6).
+std::expected<std::string, std::string> parse_ip(std::string_view text);
+
+/// Value check for --freq: a decimal number 0..4294967295 with an optional
+/// leading '+'.
+std::expected<uint32_t, std::string> parse_freq(std::string_view text);
+
+/// Value check for --my-lat and --my-lon: an optional sign, then digits with an
+/// optional decimal point (digits on at least one side) and an optional
+/// exponent, or one of inf, infinity, nan in any letter case. Returns the
+/// nearest double; no range check.
+std::expected<double, std::string> parse_coordinate(std::string_view text);

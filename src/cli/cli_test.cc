@@ -1,0 +1,305 @@
+#include "cli/cli.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+const std::string PORT_MESSAGE_TAIL = ". Port must be greater than 0.";
+
+std::vector<std::string> with_program(std::vector<std::string> args) {
+  args.insert(args.begin(), "/usr/local/bin/framescout");
+  return args;
+}
+
+std::vector<std::string> required_and(std::vector<std::string> more) {
+  std::vector<std::string> args = {"--ip", "127.0.0.1", "--port", "8000"};
+  args.insert(args.end(), more.begin(), more.end());
+  return with_program(args);
+}
+
+Cli accepted(const std::vector<std::string>& args) {
+  auto parsed = parse_cli_args(args);
+  if (!parsed) {
+    ADD_FAILURE() << "rejected: " << parsed.error().err;
+    return Cli{};
+  }
+  return *parsed;
+}
+
+TEST(ValueChecks, PortAndChannel) {
+  struct Case {
+    std::string text;
+    std::optional<unsigned> port;
+    std::optional<unsigned> channel;
+  };
+  const Case cases[] = {
+      {"8000", 8000, std::nullopt},
+      {"+8000", 8000, std::nullopt},
+      {"08000", 8000, std::nullopt},
+      {"1", 1, 1},
+      {"65535", 65535, std::nullopt},
+      {"0", std::nullopt, 0},
+      {"255", 255, 255},
+      {"256", 256, std::nullopt},
+      {"65536", std::nullopt, std::nullopt},
+      {"abc", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+      {"-1", std::nullopt, std::nullopt},
+      {"+", std::nullopt, std::nullopt},
+      {"++1", std::nullopt, std::nullopt},
+      {" 1", std::nullopt, std::nullopt},
+      {"1 ", std::nullopt, std::nullopt},
+      {"0x10", std::nullopt, std::nullopt},
+      {"99999999999999999999", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto port = parse_port(c.text);
+    if (c.port) {
+      EXPECT_EQ(port, *c.port) << c.text;
+    } else {
+      EXPECT_EQ(port.error(), "Invalid port number: " + c.text + PORT_MESSAGE_TAIL) << c.text;
+    }
+    auto channel = parse_channel(c.text);
+    if (c.channel) {
+      EXPECT_EQ(channel, *c.channel) << c.text;
+    } else {
+      EXPECT_EQ(channel.error(),
+                "Invalid channel: " + c.text + ". Channel must be between 0 and 255.")
+          << c.text;
+    }
+  }
+}
+
+TEST(ValueChecks, FrequencyIsDecimalUpTo32Bits) {
+  EXPECT_EQ(parse_freq("0"), 0u);
+  EXPECT_EQ(parse_freq("+14105000"), 14105000u);
+  EXPECT_EQ(parse_freq("4294967295"), 4294967295u);
+  for (const char* bad : {"4294967296", "-1", "0x10", "1e6", "", "14.1"})
+    EXPECT_FALSE(parse_freq(bad).has_value()) << bad;
+}
+
+TEST(ValueChecks, AddressLiteralsInStandardForm) {
+  const std::pair<std::string, std::string> good[] = {
+      {"127.0.0.1", "127.0.0.1"},
+      {"::1", "::1"},
+      {"0:0:0:0:0:0:0:1", "::1"},
+      {"2001:DB8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},
+      {"::ffff:10.0.0.1", "::ffff:10.0.0.1"},
+      {"::1.2.3.4", "::102:304"},
+  };
+  for (const auto& [text, normal] : good) EXPECT_EQ(parse_ip(text), normal) << text;
+  for (const char* bad : {"localhost", "[::1]", "127.0.0.1:8000", "::1%lo", "1.2.3", "01.2.3.4",
+                          "256.1.1.1", " 127.0.0.1", ""})
+    EXPECT_FALSE(parse_ip(bad).has_value()) << bad;
+}
+
+TEST(ValueChecks, CoordinateTextShapes) {
+  const std::pair<std::string, double> good[] = {
+      {"-45.5", -45.5}, {"500", 500},     {"+1.", 1},   {".5", 0.5},
+      {"1e3", 1000},    {"1.5E-1", 0.15}, {"-0", -0.0}, {"1e400", INFINITY},
+  };
+  for (const auto& [text, value] : good) EXPECT_EQ(parse_coordinate(text), value) << text;
+  for (const char* word : {"inf", "INF", "-Infinity", "infinity"})
+    EXPECT_TRUE(std::isinf(parse_coordinate(word).value())) << word;
+  EXPECT_TRUE(std::isnan(parse_coordinate("NaN").value()));
+  for (const char* bad : {"", ".", "-", "e5", "1e", "1e+", "0x1p3", "nan(1)", " 1", "1 ", "1.2.3",
+                          "infin", "1,5", "--1"})
+    EXPECT_FALSE(parse_coordinate(bad).has_value()) << bad;
+}
+
+TEST(ParseCli, ArgumentsMustBeUtf8) {
+  EXPECT_EQ(accepted(required_and({"-s", "N0CALL \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\xA1"})).my_call,
+            "N0CALL \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\xA1");
+  for (const char* bad : {"\xFF", "\xC3", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80",
+                          "\xF4\x90\x80\x80", "\x80", "ab\xE2\x82"}) {
+    auto parsed = parse_cli_args(required_and({"-s", bad}));
+    ASSERT_FALSE(parsed.has_value()) << bad;
+    EXPECT_EQ(parsed.error().err.find("Argument 6 is not valid UTF-8\n"), 0u) << bad;
+  }
+}
+
+TEST(ParseCli, OnlyRequiredGivesDefaults) {
+  Cli cli = accepted(required_and({}));
+  EXPECT_EQ(cli.ip, "127.0.0.1");
+  EXPECT_EQ(cli.port, 8000);
+  EXPECT_EQ(cli.channel, 0);
+  EXPECT_FALSE(cli.debug);
+  EXPECT_FALSE(cli.ui_only);
+  EXPECT_EQ(cli.uip, "127.0.0.1");
+  EXPECT_EQ(cli.uport, 55555);
+  EXPECT_FALSE(cli.my_call);
+  EXPECT_FALSE(cli.heardmap);
+  EXPECT_FALSE(cli.heardmap_alt);
+  EXPECT_EQ(cli.freq, 14105000u);
+  EXPECT_FALSE(cli.my_lat);
+  EXPECT_FALSE(cli.my_lon);
+  EXPECT_TRUE(cli.filter.empty());
+}
+
+TEST(ParseCli, EveryOptionShortForm) {
+  Cli cli = accepted(with_program({"-i",
+                                   "::1",
+                                   "-p",
+                                   "+8001",
+                                   "-c",
+                                   "255",
+                                   "-d",
+                                   "-u",
+                                   "-b",
+                                   "0:0::2",
+                                   "-k",
+                                   "08002",
+                                   "-s",
+                                   "N0CALL",
+                                   "-o",
+                                   "-O",
+                                   "https://h.example/x",
+                                   "-f",
+                                   "7",
+                                   "-y",
+                                   "-45.5",
+                                   "-x",
+                                   "-93.25",
+                                   "-t",
+                                   "A"}));
+  EXPECT_EQ(cli.ip, "::1");
+  EXPECT_EQ(cli.port, 8001);
+  EXPECT_EQ(cli.channel, 255);
+  EXPECT_TRUE(cli.debug);
+  EXPECT_TRUE(cli.ui_only);
+  EXPECT_EQ(cli.uip, "::2");
+  EXPECT_EQ(cli.uport, 8002);
+  EXPECT_EQ(cli.my_call, "N0CALL");
+  EXPECT_TRUE(cli.heardmap);
+  EXPECT_EQ(cli.heardmap_alt, "https://h.example/x");
+  EXPECT_EQ(cli.freq, 7u);
+  EXPECT_EQ(cli.my_lat, -45.5);
+  EXPECT_EQ(cli.my_lon, -93.25);
+  EXPECT_EQ(cli.filter, std::vector<std::string>{"A"});
+}
+
+TEST(ParseCli, AttachedValuesAndFlagClusters) {
+  Cli cli = accepted(with_program({"--ip=10.0.0.1", "-p8000", "-duc3", "--my-call=", "--uport=1",
+                                   "-y=-1.5", "--my-lon=-2", "-tA,B"}));
+  EXPECT_EQ(cli.ip, "10.0.0.1");
+  EXPECT_EQ(cli.port, 8000);
+  EXPECT_TRUE(cli.debug);
+  EXPECT_TRUE(cli.ui_only);
+  EXPECT_EQ(cli.channel, 3);
+  EXPECT_EQ(cli.my_call, "");
+  EXPECT_EQ(cli.uport, 1);
+  EXPECT_EQ(cli.my_lat, -1.5);
+  EXPECT_EQ(cli.my_lon, -2);
+  EXPECT_EQ(cli.filter, (std::vector<std::string>{"A", "B"}));
+}
+
+TEST(ParseCli, FilterCollectsAllOccurrencesSplitAtCommas) {
+  using Texts = std::vector<std::string>;
+  const std::pair<std::vector<std::string>, Texts> cases[] = {
+      {{"-t", "A,B", "-t", "C"}, {"A", "B", "C"}},
+      {{"--filter", "A", "B"}, {"A", "B"}},
+      {{"-t", "A, B"}, {"A", " B"}},
+      {{"-t", "A,,B,"}, {"A", "", "B", ""}},
+      {{"-t", "[X,Y]"}, {"[X", "Y]"}},
+      {{"-t", "A", "-d", "-t", "B", "C", "-u"}, {"A", "B", "C"}},
+      {{"--filter=A", "B"}, {"A", "B"}},
+  };
+  for (const auto& [args, expected] : cases) {
+    EXPECT_EQ(accepted(required_and(args)).filter, expected) << args[1];
+  }
+}
+
+TEST(ParseCli, Rejections) {
+  struct Case {
+    std::vector<std::string> args;  // after the program path
+    std::string message;            // expected in standard error
+  };
+  const Case cases[] = {
+      {{}, "--ip, --port"},
+      {{"--ip", "127.0.0.1"}, "--port"},
+      {{"--ip", "127.0.0.1", "--port", "0"}, "Invalid port number: 0" + PORT_MESSAGE_TAIL},
+      {{"--ip", "127.0.0.1", "--port", "65536"}, "Invalid port number: 65536" + PORT_MESSAGE_TAIL},
+      {{"--ip", "127.0.0.1", "--port", "abc"}, "Invalid port number: abc" + PORT_MESSAGE_TAIL},
+      {{"-i", "::1", "-p", "1", "--uport", "0"}, "Invalid port number: 0" + PORT_MESSAGE_TAIL},
+      {{"-i", "::1", "-p", "1", "-k", "65536"}, "Invalid port number: 65536" + PORT_MESSAGE_TAIL},
+      {{"-i", "::1", "-p", "1", "--uport", "abc"}, "Invalid port number: abc" + PORT_MESSAGE_TAIL},
+      {{"-i", "::1", "-p", "1", "-c", "256"},
+       "Invalid channel: 256. Channel must be between 0 and 255."},
+      {{"-i", "::1", "-p", "1", "--channel=-1"},
+       "Invalid channel: -1. Channel must be between 0 and 255."},
+      {{"--ip", "localhost", "--port", "1"}, "--ip"},
+      {{"-i", "::1", "-p", "1", "--uip", "[::1]"}, "--uip"},
+      {{"-i", "::1", "-p", "1", "-f", "4294967296"}, "--freq"},
+      {{"-i", "::1", "-p", "1", "-y", "0x1p3"}, "--my-lat"},
+      {{"-i", "::1", "-p", "1", "--debug", "true"}, "true"},
+      {{"-i", "::1", "-p", "1", "--debug=true"}, "--debug"},
+      {{"-i", "::1", "-p", "1", "--heardmap="}, "--heardmap"},
+      {{"-i", "::1", "-p", "1", "-i", "::1"}, "--ip"},
+      {{"-i", "::1", "-p", "1", "--debug", "--debug"}, "--debug"},
+      {{"-i", "::1", "-p", "1", "-dd"}, "--debug"},
+      {{"-i", "::1", "-p", "1", "-s", "A", "--my-call", "B"}, "--my-call"},
+      {{"-i", "::1", "-p", "1", "--my-call", "--debug"}, "--my-call"},
+      {{"-i", "::1", "-p", "1", "--my-lat", "--debug"}, "--my-lat"},
+      {{"-i", "::1", "-p", "1", "-t", "-d"}, "--filter"},
+      {{"-i", "::1", "-p", "1", "--my-call"}, "--my-call"},
+      {{"-i", "::1", "-p", "1", "extra"}, "extra"},
+      {{"-i", "::1", "-p", "1", "--", "-d"}, "-d"},
+      {{"-i", "::1", "-p", "1", "--bogus"}, "--bogus"},
+      {{"-i", "::1", "-p", "1", "--Debug"}, "--Debug"},
+      {{"-i", "::1", "-p", "1", "-s", "\xFF"}, "not valid UTF-8"},
+      // Invalid UTF-8 is refused before the port is looked at.
+      {{"-p", "0", "\xC3("}, "not valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_cli_args(with_program(c.args));
+    std::string where = c.args.empty() ? "(none)" : c.args.back();
+    ASSERT_FALSE(parsed.has_value()) << where;
+    EXPECT_EQ(parsed.error().status, 2) << where;
+    EXPECT_EQ(parsed.error().out, "") << where;
+    EXPECT_NE(parsed.error().err.find(c.message), std::string::npos) << where << "\n"
+                                                                     << parsed.error().err;
+    EXPECT_NE(parsed.error().err.find("Usage: framescout [OPTIONS]\n"), std::string::npos) << where;
+  }
+  // The port check fails, so the message does not claim the UTF-8 one.
+  auto port = parse_cli_args(with_program({"-i", "::1", "-p", "0"}));
+  EXPECT_EQ(port.error().err.find("UTF-8"), std::string::npos);
+}
+
+TEST(ParseCli, ControlCharactersInQuotedArgumentsAreNeutralised) {
+  auto parsed = parse_cli_args(required_and({"-c", "\x1b[31m"}));
+  ASSERT_FALSE(parsed.has_value());
+  EXPECT_EQ(parsed.error().err.find('\x1b'), std::string::npos);
+  EXPECT_NE(parsed.error().err.find("Invalid channel: \xEF\xBF\xBD[31m."), std::string::npos);
+}
+
+TEST(ParseCli, HelpAndVersion) {
+  for (const char* help : {"-h", "--help"}) {
+    auto parsed = parse_cli_args(with_program({help}));
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_EQ(parsed.error().status, 0);
+    EXPECT_EQ(parsed.error().err, "");
+    const std::string& out = parsed.error().out;
+    EXPECT_TRUE(out.starts_with("A tool for monitoring AGWPE frames from a Direwolf TNC.\n"));
+    for (const char* piece :
+         {"Usage: framescout [OPTIONS]", "-i,--ip IP", "-p,--port PORT", "-c,--channel CHANNEL=0",
+          "-b,--uip UIP=127.0.0.1", "-k,--uport UPORT=55555", "-O,--heardmap-alt HEARDMAP_ALT",
+          "Provide a different URL than " FRAMESCOUT_SPOT_URL, "-f,--freq FREQ=14105000",
+          "-y,--my-lat MY_LAT", "-x,--my-lon MY_LON", "-t,--filter FILTER",
+          "Send UDP to what port (e.g. 8000; 55555 disables UDP)"})
+      EXPECT_NE(out.find(piece), std::string::npos) << piece;
+    // Options are listed in the order of the record.
+    EXPECT_LT(out.find("--ip"), out.find("--port"));
+    EXPECT_LT(out.find("--my-lon"), out.find("--filter"));
+  }
+  for (const char* version : {"-V", "--version"}) {
+    auto parsed = parse_cli_args(with_program({version}));
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_EQ(parsed.error().status, 0);
+    EXPECT_EQ(parsed.error().out, "framescout 0.1.1\n");
+    EXPECT_EQ(parsed.error().err, "");
+  }
+}
+
+}  // namespace
