@@ -1,9 +1,10 @@
 // The byte stream from the engine: arbitrary bytes, delivered in reads of a
 // chosen size, cut into frames the way the link loop cuts them and handed to
 // handle_frame with UDP and spots off and the console discarded. For every
-// frame cut, the data event and spot JSON are built from the frame's decoded
-// texts and checked to be valid UTF-8, so no text that can reach reporting
-// makes the JSON writer throw.
+// frame that passes the gates (interpret_frame, on a second set of link
+// buffers that sees the same frames), the data event and spot JSON are built
+// and checked to be valid UTF-8: no text that can reach reporting makes the
+// JSON writer throw.
 //
 // Input layout: one option byte, one byte whose low nibble is the length of
 // the my_call option that follows (0: not given), then the stream.
@@ -56,23 +57,6 @@ Cli options_from(uint8_t flags, std::string_view my_call) {
       break;
   }
   return cli;
-}
-
-// The texts of `frame` as frame interpretation decodes them, for every frame
-// whatever the gates would say; `shadow` plays the part of link_buffers.
-MonitorFrame decoded(const AgwpeFrame& frame, LinkBuffers& shadow) {
-  MonitorFrame m;
-  m.time_of_day = "00:00:00";
-  m.call_from = callsign_text(frame.call_from);
-  m.call_to = callsign_text(frame.call_to);
-  CallSplit split = split_call(m.call_from);
-  m.call = split.call;
-  m.ssid = split.ssid;
-  m.text = printable_text(frame.data);
-  m.path = frame_path(m.call_to, m.text);
-  m.lines = take_lines(shadow, link_key(frame.port, m.call_from, m.path), m.text);
-  m.frame_type = classify_frame(m.lines);
-  return m;
 }
 
 void check_reporting(const Cli& cli, const MonitorFrame& m, const LastPositions& positions) {
@@ -129,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (cut) {
         if (cli.debug) dump_frame(rest.first(cut->consumed), cut->frame);
         handle_frame(cut->frame, cli, link_buffers, last_positions);
-        check_reporting(cli, decoded(cut->frame, shadow), last_positions);
+        if (auto reported = interpret_frame(cut->frame, cli, shadow))
+          check_reporting(cli, *reported, last_positions);
         offset += cut->consumed;
       } else if (cut.error().message.find("Incomplete") != std::string::npos) {
         break;
