@@ -1,0 +1,518 @@
+// throughput: runs framescout and io_floor, alternating, against the same
+// generated stream of monitor frames served by an in-process fake engine on
+// loopback, and prints one Markdown table of medians: wall time, frames/s,
+// CPU seconds and peak RSS (from wait4), and the ratio framescout / floor.
+//
+// A run ends when the program has read the whole stream, printed
+// "Connection closed by server." and closed the connection, which the engine
+// sees as the end of its socket; the program (then sleeping before its
+// reconnect) is stopped by PID.
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "blaster.h"
+#include "stream.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr std::string_view CLOSED_LINE = "Connection closed by server.";
+
+struct Mode {
+  std::string name;
+  bool debug = false;
+  bool udp = false;
+  bool pipe = false;
+};
+
+const std::vector<Mode>& all_modes() {
+  static const std::vector<Mode> modes = {
+      {"console-null", false, false, false},
+      {"console-pipe", false, false, true},
+      {"debug", true, false, false},
+      {"udp", false, true, false},
+  };
+  return modes;
+}
+
+struct Case {
+  Mode mode;
+  std::size_t frames = 0;
+};
+
+struct RunResult {
+  double seconds = 0;
+  double cpu_seconds = 0;
+  long max_rss_kib = 0;
+  std::size_t stdout_bytes = 0;
+  bool saw_closed_line = false;
+  std::size_t datagrams = 0;
+  std::size_t datagram_bytes = 0;
+  std::string error;
+};
+
+// Receives and counts datagrams on 127.0.0.1 until stopped.
+struct UdpSink {
+  int fd = -1;
+  uint16_t port = 0;
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> datagrams{0};
+  std::atomic<std::size_t> bytes{0};
+  std::atomic<long> last_ns{0};
+  std::thread thread;
+
+  bool open() {
+    fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int size = 16 << 20;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      return false;
+    }
+    port = ntohs(addr.sin_port);
+    thread = std::thread([this] {
+      char buf[65536];
+      while (!stop) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        for (;;) {
+          ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+          if (n < 0) break;
+          datagrams += 1;
+          bytes += static_cast<std::size_t>(n);
+        }
+      }
+    });
+    return true;
+  }
+
+  // Waits until nothing has arrived for a while, so counts are complete.
+  void settle() {
+    std::size_t seen = datagrams;
+    for (int quiet = 0; quiet < 4;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::size_t now = datagrams;
+      quiet = now == seen ? quiet + 1 : 0;
+      seen = now;
+    }
+  }
+
+  void close() {
+    stop = true;
+    if (thread.joinable()) thread.join();
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Reads a pipe to its end in a thread, counting bytes and keeping a tail.
+struct PipeDrain {
+  int fd = -1;
+  std::size_t bytes = 0;
+  std::string kept;
+  std::size_t keep_limit = 0;
+  std::thread thread;
+
+  void start(int read_fd, std::size_t keep) {
+    fd = read_fd;
+    keep_limit = keep;
+    thread = std::thread([this] {
+      std::vector<char> buf(1 << 16);
+      for (;;) {
+        ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        bytes += static_cast<std::size_t>(n);
+        kept.append(buf.data(), static_cast<std::size_t>(n));
+        if (kept.size() > 2 * keep_limit) kept.erase(0, kept.size() - keep_limit);
+      }
+      ::close(fd);
+    });
+  }
+
+  void join() {
+    if (thread.joinable()) thread.join();
+  }
+};
+
+double timeval_seconds(const timeval& tv) {
+  return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
+}
+
+// The stream of one case on disk: a block of frames repeated `repeats` times.
+struct StreamFiles {
+  std::string stream_path;
+  std::string costs_path;
+  std::size_t block_bytes = 0;
+  std::size_t repeats = 1;
+  std::size_t console_bytes = 0;  // per block
+  std::size_t debug_bytes = 0;
+  std::size_t datagrams = 0;
+};
+
+// Generates the block in a child process, so that this process stays small:
+// the peak RSS that wait4 reports for a spawned program includes the memory
+// of the process it was spawned from.
+std::expected<StreamFiles, std::string> generate(const std::filesystem::path& dir,
+                                                 std::size_t block_frames, uint32_t seed) {
+  std::string base = (dir / ("block-" + std::to_string(block_frames))).string();
+  StreamFiles files{base + ".stream", base + ".costs"};
+  std::string summary_path = base + ".summary";
+  pid_t pid = ::fork();
+  if (pid < 0) return std::unexpected(std::string("fork failed"));
+  if (pid == 0) {
+    StreamBlock block = build_stream(block_frames, seed);
+    std::size_t console = 0;
+    std::size_t debug = 0;
+    std::size_t datagrams = 0;
+    for (const auto& c : block.costs) {
+      console += c.console_bytes;
+      debug += c.debug_bytes;
+      datagrams += c.datagram_bytes > 0 ? 1 : 0;
+    }
+    std::string summary = std::to_string(block.bytes.size()) + " " + std::to_string(console) + " " +
+                          std::to_string(debug) + " " + std::to_string(datagrams);
+    bool ok =
+        write_file(files.stream_path, block.bytes).empty() &&
+        write_costs_file(files.costs_path, block.costs).empty() &&
+        write_file(summary_path, {reinterpret_cast<const uint8_t*>(summary.data()), summary.size()})
+            .empty();
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  std::FILE* f = std::fopen(summary_path.c_str(), "r");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !f ||
+      std::fscanf(f, "%zu %zu %zu %zu", &files.block_bytes, &files.console_bytes,
+                  &files.debug_bytes, &files.datagrams) != 4) {
+    if (f) std::fclose(f);
+    return std::unexpected("generating the stream failed");
+  }
+  std::fclose(f);
+  return files;
+}
+
+RunResult run_one(const std::vector<std::string>& args, const Mode& mode,
+                  const BlasterSocket& engine, const StreamFiles& stream, int stream_fd,
+                  UdpSink& sink) {
+  RunResult result;
+  int out_pipe[2] = {-1, -1};
+  int err_pipe[2];
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0 || (mode.pipe && ::pipe2(out_pipe, O_CLOEXEC) != 0)) {
+    result.error = "pipe failed";
+    return result;
+  }
+  int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, null_fd, 0);
+  posix_spawn_file_actions_adddup2(&actions, mode.pipe ? out_pipe[1] : null_fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  std::size_t datagrams_before = sink.datagrams;
+  std::size_t datagram_bytes_before = sink.bytes;
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(null_fd);
+  ::close(err_pipe[1]);
+  if (mode.pipe) ::close(out_pipe[1]);
+  if (rc != 0) {
+    result.error = "cannot start " + args[0] + ": " + std::strerror(rc);
+    ::close(err_pipe[0]);
+    if (mode.pipe) ::close(out_pipe[0]);
+    return result;
+  }
+  PipeDrain err_drain;
+  err_drain.start(err_pipe[0], 4096);
+  PipeDrain out_drain;
+  if (mode.pipe) out_drain.start(out_pipe[0], 256);
+
+  auto blast = blast_one(engine, stream_fd, stream.block_bytes, stream.repeats, 10000, 900000);
+  int status = 0;
+  rusage usage{};
+  bool exited_early = ::wait4(pid, &status, WNOHANG, &usage) == pid;
+  if (!exited_early) {
+    ::kill(pid, SIGTERM);
+    ::wait4(pid, &status, 0, &usage);
+  }
+  err_drain.join();
+  out_drain.join();
+  if (mode.udp) sink.settle();
+
+  if (!blast) {
+    result.error = blast.error();
+  } else if (exited_early) {
+    result.error = args[0] + " ended on its own (status " + std::to_string(status) + ")";
+  } else if (!err_drain.kept.empty()) {
+    result.error = args[0] + " wrote to stderr: " + err_drain.kept.substr(0, 300);
+  }
+  if (blast) result.seconds = blast->seconds;
+  result.cpu_seconds = timeval_seconds(usage.ru_utime) + timeval_seconds(usage.ru_stime);
+  result.max_rss_kib = usage.ru_maxrss;
+  result.stdout_bytes = out_drain.bytes;
+  result.saw_closed_line = out_drain.kept.find(CLOSED_LINE) != std::string::npos;
+  result.datagrams = sink.datagrams - datagrams_before;
+  result.datagram_bytes = sink.bytes - datagram_bytes_before;
+  return result;
+}
+
+template <typename T>
+T median(std::vector<T> values) {
+  std::sort(values.begin(), values.end());
+  if (values.empty()) return T{};
+  std::size_t mid = values.size() / 2;
+  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+struct Summary {
+  double seconds = 0;
+  double cpu_seconds = 0;
+  double rss_mib = 0;
+};
+
+Summary summarize(const std::vector<RunResult>& runs) {
+  std::vector<double> seconds;
+  std::vector<double> cpu;
+  long rss = 0;
+  for (const auto& r : runs) {
+    seconds.push_back(r.seconds);
+    cpu.push_back(r.cpu_seconds);
+    rss = std::max(rss, r.max_rss_kib);
+  }
+  return {median(seconds), median(cpu), static_cast<double>(rss) / 1024.0};
+}
+
+std::string fixed(double value, int decimals) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
+  return buf;
+}
+
+std::string with_commas(std::size_t n) {
+  std::string digits = std::to_string(n);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+std::expected<Case, std::string> parse_case(const std::string& text) {
+  auto colon = text.find(':');
+  std::string name = text.substr(0, colon);
+  for (const auto& mode : all_modes()) {
+    if (mode.name != name) continue;
+    Case c{mode, 1000000};
+    if (colon != std::string::npos) {
+      char* end = nullptr;
+      unsigned long long n = std::strtoull(text.c_str() + colon + 1, &end, 10);
+      if (*end != '\0' || n == 0) return std::unexpected("bad frame count in " + text);
+      c.frames = static_cast<std::size_t>(n);
+    }
+    return c;
+  }
+  return std::unexpected("unknown mode " + name +
+                         " (console-null, console-pipe, debug, udp; MODE:FRAMES)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  std::filesystem::path here = std::filesystem::absolute(argv[0]).parent_path();
+  std::string framescout = (here.parent_path() / "framescout").string();
+  std::string io_floor = (here / "io_floor").string();
+  std::vector<std::string> case_texts;
+  int runs = 5;
+  std::size_t block_frames = 1000000;
+  uint32_t seed = 1;
+
+  CLI::App app{"Whole-process throughput of framescout next to io_floor on one stream"};
+  app.add_option("--framescout", framescout, "framescout binary")->capture_default_str();
+  app.add_option("--io-floor", io_floor, "io_floor binary")->capture_default_str();
+  app.add_option("--case", case_texts,
+                 "MODE:FRAMES, MODE one of console-null, console-pipe, debug, udp "
+                 "(default: each mode at 1000000, and console-null at 5000000)");
+  app.add_option("--runs", runs, "runs of each program per case")->capture_default_str();
+  app.add_option("--block", block_frames, "frames generated before the stream repeats")
+      ->capture_default_str();
+  app.add_option("--seed", seed, "generator seed")->capture_default_str();
+  CLI11_PARSE(app, argc, argv);
+
+  if (case_texts.empty()) {
+    case_texts = {"console-null:1000000", "console-pipe:1000000", "debug:1000000", "udp:1000000",
+                  "console-null:5000000"};
+  }
+  std::vector<Case> cases;
+  for (const auto& text : case_texts) {
+    auto c = parse_case(text);
+    if (!c) {
+      std::fprintf(stderr, "throughput: %s\n", c.error().c_str());
+      return 2;
+    }
+    cases.push_back(*c);
+  }
+  if (runs < 1 || block_frames < 1) {
+    std::fprintf(stderr, "throughput: --runs and --block must be positive\n");
+    return 2;
+  }
+
+  auto engine = blaster_listen();
+  if (!engine) {
+    std::fprintf(stderr, "throughput: %s\n", engine.error().c_str());
+    return 1;
+  }
+  UdpSink sink;
+  if (!sink.open()) {
+    std::fprintf(stderr, "throughput: cannot open the UDP sink\n");
+    return 1;
+  }
+  char dir_template[] = "/tmp/framescout-bench-XXXXXX";
+  if (!::mkdtemp(dir_template)) {
+    std::fprintf(stderr, "throughput: cannot create a temporary directory\n");
+    return 1;
+  }
+  std::filesystem::path dir = dir_template;
+
+  std::map<std::size_t, StreamFiles> blocks;
+  std::vector<std::string> rows;
+  std::vector<std::string> notes;
+  bool failed = false;
+  for (const auto& c : cases) {
+    std::size_t size = std::min(c.frames, block_frames);
+    if (c.frames % size != 0) {
+      std::fprintf(stderr, "throughput: %zu frames is not a multiple of the block of %zu\n",
+                   c.frames, size);
+      return 2;
+    }
+    if (!blocks.contains(size)) {
+      std::fprintf(stderr, "throughput: generating %zu frames\n", size);
+      auto files = generate(dir, size, seed);
+      if (!files) {
+        std::fprintf(stderr, "throughput: %s\n", files.error().c_str());
+        return 1;
+      }
+      blocks.emplace(size, *files);
+    }
+    StreamFiles stream = blocks.at(size);
+    stream.repeats = c.frames / size;
+    const std::string& costs_path = stream.costs_path;
+    int stream_fd = ::open(stream.stream_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (stream_fd < 0) {
+      std::fprintf(stderr, "throughput: cannot open %s\n", stream.stream_path.c_str());
+      return 1;
+    }
+    // What both programs should write for the frames of the stream.
+    std::size_t expected_console =
+        stream.repeats * (c.mode.debug ? stream.debug_bytes : stream.console_bytes);
+    std::size_t expected_datagrams = stream.repeats * stream.datagrams;
+
+    std::string port = std::to_string(engine->port);
+    std::string uport = std::to_string(sink.port);
+    std::vector<std::string> fs_args = {framescout, "--ip", "127.0.0.1", "--port", port};
+    if (c.mode.debug) fs_args.push_back("--debug");
+    if (c.mode.udp) fs_args.insert(fs_args.end(), {"--uip", "127.0.0.1", "--uport", uport});
+    std::vector<std::string> floor_args = {
+        io_floor, port, costs_path, c.mode.debug ? "debug" : (c.mode.udp ? "udp" : "console"),
+        uport};
+
+    std::vector<RunResult> fs_runs;
+    std::vector<RunResult> floor_runs;
+    for (int r = 0; r < runs; ++r) {
+      std::fprintf(stderr, "throughput: %s, %zu frames, run %d of %d\n", c.mode.name.c_str(),
+                   c.frames, r + 1, runs);
+      // Alternate which program goes first so that neither always runs on a
+      // warmer machine.
+      for (int k = 0; k < 2; ++k) {
+        bool fs_turn = (k == 0) == (r % 2 == 0);
+        RunResult result =
+            run_one(fs_turn ? fs_args : floor_args, c.mode, *engine, stream, stream_fd, sink);
+        if (!result.error.empty()) {
+          std::fprintf(stderr, "throughput: %s\n", result.error.c_str());
+          failed = true;
+        }
+        (fs_turn ? fs_runs : floor_runs).push_back(result);
+      }
+    }
+
+    ::close(stream_fd);
+    Summary fs = summarize(fs_runs);
+    Summary fl = summarize(floor_runs);
+    double frames = static_cast<double>(c.frames);
+    rows.push_back(
+        "| " + c.mode.name + " | " + with_commas(c.frames) + " | " + fixed(fs.seconds, 3) + " | " +
+        with_commas(static_cast<std::size_t>(fs.seconds > 0 ? frames / fs.seconds : 0)) + " | " +
+        fixed(fs.cpu_seconds, 3) + " | " + fixed(fs.rss_mib, 1) + " | " + fixed(fl.seconds, 3) +
+        " | " + with_commas(static_cast<std::size_t>(fl.seconds > 0 ? frames / fl.seconds : 0)) +
+        " | " + fixed(fl.cpu_seconds, 3) + " | " + fixed(fl.rss_mib, 1) + " | " +
+        fixed(fl.seconds > 0 ? fs.seconds / fl.seconds : 0, 2) + " |");
+
+    // Both programs must have done the same output work, or the ratio means
+    // nothing.
+    if (c.mode.pipe) {
+      const RunResult& a = fs_runs.back();
+      const RunResult& b = floor_runs.back();
+      std::string line = c.mode.name + ": stdout bytes framescout " +
+                         std::to_string(a.stdout_bytes) + ", io_floor " +
+                         std::to_string(b.stdout_bytes) +
+                         " (frames alone: " + std::to_string(expected_console) + ")";
+      if (a.stdout_bytes != b.stdout_bytes) line += " MISMATCH";
+      if (!a.saw_closed_line) line += "; framescout's output did not end with the closed line";
+      notes.push_back(line);
+    }
+    if (c.mode.udp) {
+      const RunResult& a = fs_runs.back();
+      const RunResult& b = floor_runs.back();
+      notes.push_back(c.mode.name + ": datagrams received from framescout " +
+                      std::to_string(a.datagrams) + " (" + std::to_string(a.datagram_bytes) +
+                      " bytes), from io_floor " + std::to_string(b.datagrams) + " (" +
+                      std::to_string(b.datagram_bytes) + " bytes), expected " +
+                      std::to_string(expected_datagrams + 1) + " with the status event");
+    }
+  }
+  sink.close();
+  std::filesystem::remove_all(dir);
+
+  std::printf(
+      "| mode | frames | framescout s | framescout frames/s | framescout CPU s | framescout peak "
+      "RSS MiB | io_floor s | io_floor frames/s | io_floor CPU s | io_floor peak RSS MiB | "
+      "ratio |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  for (const auto& row : rows) std::printf("%s\n", row.c_str());
+  std::printf(
+      "\nMedians of %d runs each (peak RSS: the largest of the runs); the ratio is "
+      "framescout's time over io_floor's.\n",
+      runs);
+  for (const auto& note : notes) std::printf("%s\n", note.c_str());
+  return failed ? 1 : 0;
+}
