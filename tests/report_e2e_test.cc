@@ -7,11 +7,16 @@
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "common/console.h"
+#include "fixtures/agwpe_bytes.h"
+#include "fixtures/fake_engine.h"
 #include "fixtures/http_server.h"
+#include "fixtures/process.h"
+#include "fixtures/udp_sink.h"
 #include "report/json_events.h"
 #include "report/spot.h"
 
@@ -108,8 +113,8 @@ TEST(PostSpot, SendsExactBodyWithOnlyContentTypeAdded) {
   cli.my_call = "N0CALL";
   cli.my_lat = 45;
   MonitorFrame frame = ui_frame();
-  // A body this long would make curl ask for "Expect: 100-continue".
-  frame.text += std::string(3000, 'z');
+  // A body over 1 MB would make curl ask for "Expect: 100-continue".
+  frame.text += std::string(1100000, 'z');
   const PositionTexts position{"49.05833333333333", "-72.02916666666667"};
 
   auto lines = spot_lines(cli, frame, position);
@@ -227,6 +232,216 @@ TEST(PostSpot, BodyIsNotRead) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1].rfind("res = response from " + server.url() + ": status 201, ", 0), 0u)
       << lines[1];
+}
+
+// ---- The real program against a fake engine, a UDP sink and a test server.
+
+using nlohmann::json;
+
+std::vector<std::string> program_args(const FakeEngine& engine,
+                                      std::initializer_list<std::string> extra) {
+  std::vector<std::string> args{framescout_binary(), "--ip", "127.0.0.1", "--port",
+                                engine.port_text()};
+  args.insert(args.end(), extra);
+  return args;
+}
+
+MonitorSpec beacon(const std::string& call_from, const std::string& info) {
+  MonitorSpec spec;
+  spec.call_from = call_from;
+  spec.info = info;
+  return spec;
+}
+
+const MonitorSpec WITH_POSITION = beacon("N0CALL-9", "!4903.50N/07201.75W-Test beacon");
+const MonitorSpec WITHOUT_POSITION = beacon("N0CALL-9", ">status text, no position");
+const MonitorSpec OTHER_SOURCE = beacon("N0CALL-7", ">another station");
+
+MonitorSpec sabm() {
+  MonitorSpec spec = beacon("N0CALL-9", "");
+  spec.frame = "SABM P=1";
+  spec.via = "";
+  return spec;
+}
+
+FakeEngine engine_sending(std::initializer_list<MonitorSpec> specs) {
+  std::vector<uint8_t> bytes;
+  for (const auto& spec : specs) {
+    auto frame = monitor_frame(spec);
+    bytes.insert(bytes.end(), frame.begin(), frame.end());
+  }
+  return FakeEngine({{wait_request(), send_chunk(bytes), hold()}});
+}
+
+/// The monitor text as the program keeps it: printable bytes only (the NUL
+/// goes).
+std::string kept_text(const MonitorSpec& spec) {
+  std::string text = monitor_text(spec);
+  text.pop_back();
+  return text;
+}
+
+json next_event(UdpSink& sink, std::chrono::milliseconds timeout = 5s) {
+  auto datagram = receive_datagram(sink, timeout);
+  if (!datagram) return json();
+  json event = json::parse(*datagram);
+  // Compact with keys in byte order: re-dumping gives the same bytes.
+  EXPECT_EQ(event.dump(), *datagram);
+  return event;
+}
+
+TEST(UdpEvents, StatusDatagramAtStartUp) {
+  UdpSink sink;
+  FakeEngine engine;
+  Process p = start_process(program_args(engine, {"--uport", std::to_string(sink.port)}));
+  auto datagram = receive_datagram(sink, 5s);
+  ASSERT_TRUE(datagram);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(
+      *datagram, m,
+      std::regex(R"(\{"text":"UDP client connected","timestamp":(\d+),"type":"status"\})")))
+      << *datagram;
+  EXPECT_LE(std::abs(std::stoll(m[1]) - unix_seconds_now()), 2);
+  ASSERT_TRUE(wait_stdout(p, "\n", 5s));
+  EXPECT_EQ(p.out.substr(0, p.out.find('\n')),
+            "UDP client started at 127.0.0.1:" + std::to_string(sink.port));
+  stop_process(p);
+}
+
+TEST(UdpEvents, Ipv6TargetEndsStartUp) {
+  FakeEngine engine;
+  auto r = run_process(program_args(engine, {"--uip", "::1", "--uport", "40000"}));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "UDP client started at ::1:40000\n");
+  EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("(os error "), std::string::npos) << r.err;
+  EXPECT_EQ(engine.connection_count(), 0u);
+}
+
+TEST(UdpEvents, DataEventsCarryTheLastPositionOfTheirSource) {
+  UdpSink sink;
+  FakeEngine engine = engine_sending({WITH_POSITION, WITHOUT_POSITION, OTHER_SOURCE});
+  Process p = start_process(program_args(
+      engine, {"--uport", std::to_string(sink.port), "--my-lat", "45", "--freq", "7"}));
+  ASSERT_EQ(next_event(sink).value("type", ""), "status");
+
+  const int64_t now = unix_seconds_now();
+  json a = next_event(sink), b = next_event(sink), c = next_event(sink);
+  ASSERT_TRUE(a.is_object() && b.is_object() && c.is_object()) << p.out << p.err;
+  EXPECT_EQ(a.size(), 12u);
+  EXPECT_EQ(a["type"], "data");
+  EXPECT_EQ(a["source"], "N0CALL-9");
+  EXPECT_EQ(a["summary"], "UI");
+  EXPECT_EQ(a["text"], kept_text(WITH_POSITION));
+  EXPECT_EQ(a["freq"], 7);
+  EXPECT_EQ(a["spotter"], nullptr);
+  EXPECT_EQ(a["spotter_latitude"].dump(), "45.0");
+  EXPECT_EQ(a["spotter_longitude"], nullptr);
+  EXPECT_LE(std::abs(a["timestamp"].get<int64_t>() - now), 2);
+  for (const json& event : {a, b}) {
+    EXPECT_EQ(event["dx_latitude"], "49.05833333333333");
+    EXPECT_EQ(event["dx_longitude"], "-72.02916666666667");
+  }
+  EXPECT_EQ(b["text"], kept_text(WITHOUT_POSITION));
+  EXPECT_EQ(c["source"], "N0CALL-7");
+  EXPECT_EQ(c["dx_latitude"], "");
+  EXPECT_EQ(c["dx_longitude"], "");
+  stop_process(p);
+}
+
+TEST(UdpEvents, DisabledPortOpensNoSocketAtAll) {
+  // With descriptors for little more than the engine connection, any UDP
+  // socket would end the program with status 101.
+  FakeEngine engine = engine_sending({WITH_POSITION, OTHER_SOURCE});
+  Process p = start_process(program_args(engine, {"--uport", "55555"}), {.nofile_limit = 4});
+  ASSERT_TRUE(wait_stdout(p, "N0CALL-7", 5s)) << p.out << p.err;
+  pump_process(p, 300ms);
+  EXPECT_FALSE(p.exited) << p.err;
+  EXPECT_EQ(p.out.find("UDP client started"), std::string::npos);
+  stop_process(p);
+}
+
+TEST(UdpEvents, SocketThatCannotBeOpenedEndsWith101) {
+  UdpSink sink;
+  FakeEngine engine = engine_sending({WITH_POSITION});
+  // The start-up socket is closed before the engine connection takes its
+  // place; the frame's socket then finds no free descriptor.
+  Process p = start_process(program_args(engine, {"--uport", std::to_string(sink.port)}),
+                            {.nofile_limit = 4});
+  pump_process(p, 10s);
+  ASSERT_TRUE(p.exited) << p.out << p.err;
+  EXPECT_EQ(p.exit_code, 101) << p.err;
+  EXPECT_NE(p.err.find("REASON: Too many open files (os error 24)"), std::string::npos) << p.err;
+  stop_process(p);
+}
+
+TEST(SpotsEndToEnd, UiFramesArePostedBeforeTheirDatagram) {
+  UdpSink sink;
+  TestHttpServer server({.delay = 500ms});
+  FakeEngine engine = engine_sending({WITH_POSITION, sabm(), OTHER_SOURCE});
+  Process p = start_process(
+      program_args(engine, {"--uport", std::to_string(sink.port), "--heardmap", "--heardmap-alt",
+                            server.url(), "--my-call", "N0CALL", "--filter", "N0CALL-7"}));
+  ASSERT_EQ(next_event(sink).value("type", ""), "status");
+
+  json first = next_event(sink);
+  const auto datagram_time = std::chrono::steady_clock::now();
+  ASSERT_EQ(first.value("source", ""), "N0CALL-9") << p.out << p.err;
+  json second = next_event(sink), third = next_event(sink);
+  EXPECT_EQ(second.value("summary", ""), "SABM");
+  EXPECT_EQ(third.value("source", ""), "N0CALL-7");
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_LT(requests[0].arrived, datagram_time);
+  // The datagram waited for the answer.
+  EXPECT_GE(datagram_time - requests[0].arrived, 400ms);
+  EXPECT_EQ(header_value(requests[0], "Content-Type"), "application/json");
+  json body = json::parse(requests[0].body);
+  EXPECT_EQ(body["dx_call"], "N0CALL");
+  EXPECT_EQ(body["dx_ssid"], "9");
+  EXPECT_EQ(body["de_call"], "N0CALL");
+  EXPECT_EQ(body["dx_latitude"], "49.05833333333333");
+  EXPECT_EQ(body["comment"], kept_text(WITH_POSITION));
+
+  ASSERT_TRUE(wait_stdout(p, "applied, not spotted", 5s)) << p.out;
+  EXPECT_EQ(count_of(p.out, "sent to " + server.url() + " = " + requests[0].body + "\n"), 1u)
+      << p.out;
+  EXPECT_EQ(count_of(p.out, "res = response from " + server.url() + ": status 200"), 1u);
+  EXPECT_EQ(count_of(p.out, "Filter [\"N0CALL-7\"] applied, not spotted\n"), 1u);
+  stop_process(p);
+}
+
+TEST(SpotsEndToEnd, FailedSpotsAreReportedAndTheProgramGoesOn) {
+  UdpSink sink;
+  FakeEngine engine = engine_sending({WITH_POSITION, WITH_POSITION});
+  Process p = start_process(program_args(
+      engine, {"--uport", std::to_string(sink.port), "--heardmap", "--heardmap-alt", "not a url"}));
+  ASSERT_EQ(next_event(sink).value("type", ""), "status");
+  EXPECT_EQ(next_event(sink).value("type", ""), "data");
+  EXPECT_EQ(next_event(sink).value("type", ""), "data");
+  ASSERT_TRUE(wait_stdout(p, "res = failed: invalid URL, url not a url, cause: ", 5s, 2)) << p.out;
+  EXPECT_EQ(count_of(p.out, "sent to not a url = {"), 2u);
+  EXPECT_TRUE(p.err.empty()) << p.err;
+  stop_process(p);
+}
+
+TEST(SpotsEndToEnd, SilentServerTimesOutAfterThirtySeconds) {
+  UdpSink sink;
+  TestHttpServer server({.behaviour = HttpBehaviour::HANG});
+  FakeEngine engine = engine_sending({WITH_POSITION});
+  Process p = start_process(program_args(engine, {"--uport", std::to_string(sink.port),
+                                                  "--heardmap", "--heardmap-alt", server.url()}));
+  ASSERT_EQ(next_event(sink).value("type", ""), "status");
+  ASSERT_TRUE(server.wait_requests(1, 5s));
+  const auto asked = std::chrono::steady_clock::now();
+  json event = next_event(sink, 40s);
+  const auto waited = std::chrono::steady_clock::now() - asked;
+  EXPECT_EQ(event.value("type", ""), "data");
+  EXPECT_GE(waited, 28s);
+  EXPECT_LE(waited, 35s);
+  ASSERT_TRUE(wait_stdout(p, "res = failed: time-out, url " + server.url(), 2s)) << p.out;
+  stop_process(p);
 }
 
 }  // namespace
