@@ -100,28 +100,6 @@ void sleep_ms(int ms) {
   }
 }
 
-// Cuts every complete frame at the front of `buffer` (from `start` on) and
-// hands each on, in stream order. Returns the new start: the first byte not
-// yet cut.
-std::size_t cut_frames(const std::vector<uint8_t>& buffer, std::size_t start, const Cli& cli,
-                       LinkBuffers& link_buffers, LastPositions& last_positions) {
-  while (buffer.size() - start >= HEADER_LEN) {
-    std::span<const uint8_t> rest(buffer.data() + start, buffer.size() - start);
-    auto cut = parse_frame(rest);
-    if (cut) {
-      if (cli.debug) dump_frame(rest.first(cut->consumed), cut->frame);
-      handle_frame(cut->frame, cli, link_buffers, last_positions);
-      start += cut->consumed;
-    } else if (cut.error().message.find("Incomplete") != std::string::npos) {
-      break;  // the rest of the frame has not arrived yet
-    } else {
-      err_line("Parsing error: " + cut.error().message);
-      start += 1;
-    }
-  }
-  return start;
-}
-
 // Runs one connection from keep-alive to its end. Returns an error only for
 // the fatal failures; the end of the stream or a read error return normally.
 std::expected<void, std::string> run_connection(int fd, const Cli& cli,
@@ -141,6 +119,10 @@ std::expected<void, std::string> run_connection(int fd, const Cli& cli,
   std::vector<uint8_t> buffer;
   LinkBuffers link_buffers;
   std::array<uint8_t, READ_CHUNK> chunk;
+  const FrameSink on_frame = [&](std::span<const uint8_t> raw, const AgwpeFrame& frame) {
+    if (cli.debug) dump_frame(raw, frame);
+    handle_frame(frame, cli, link_buffers, last_positions);
+  };
   for (;;) {
     ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
     if (n == 0) {
@@ -155,13 +137,31 @@ std::expected<void, std::string> run_connection(int fd, const Cli& cli,
     buffer.insert(buffer.end(), chunk.begin(), chunk.begin() + n);
     // Cut frames by offset and move the remainder forward once per read, not
     // once per frame.
-    std::size_t start = cut_frames(buffer, 0, cli, link_buffers, last_positions);
+    std::size_t start = cut_frames(buffer, on_frame);
     if (start > 0)
       buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(start));
   }
 }
 
 }  // namespace
+
+std::size_t cut_frames(std::span<const uint8_t> bytes, const FrameSink& on_frame) {
+  std::size_t start = 0;
+  while (bytes.size() - start >= HEADER_LEN) {
+    std::span<const uint8_t> rest = bytes.subspan(start);
+    auto cut = parse_frame(rest);
+    if (cut) {
+      on_frame(rest.first(cut->consumed), cut->frame);
+      start += cut->consumed;
+    } else if (cut.error().message.find("Incomplete") != std::string::npos) {
+      break;  // the rest of the frame has not arrived yet
+    } else {
+      err_line("Parsing error: " + cut.error().message);
+      start += 1;
+    }
+  }
+  return start;
+}
 
 std::expected<void, std::string> run_link(const Cli& cli, const std::string& engine_address,
                                           LastPositions& last_positions) {

@@ -1,7 +1,13 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <functional>
+#include <span>
 #include <string>
+
+#include "agwpe/frame.h"
 
 #include "cli/cli.h"
 #include "report/positions.h"
@@ -17,3 +23,13 @@ inline constexpr std::size_t READ_CHUNK = 1024;
 /// with a fatal error (keep-alive or the monitor request failing).
 std::expected<void, std::string> run_link(const Cli& cli, const std::string& engine_address,
                                           LastPositions& last_positions);
+
+/// Receives one cut frame: its raw bytes (header, then data) and the record.
+using FrameSink = std::function<void(std::span<const uint8_t> raw, const AgwpeFrame& frame)>;
+
+/// Cuts the complete frames at the front of `bytes` and hands each to
+/// `on_frame`, in stream order. A frame that cannot be cut for any reason
+/// other than being incomplete is reported as "Parsing error: {}" on standard
+/// error and one byte is dropped. Returns how many bytes were used up; the
+/// rest (fewer than HEADER_LEN bytes, or an incomplete frame) waits for more.
+std::size_t cut_frames(std::span<const uint8_t> bytes, const FrameSink& on_frame);

@@ -1,0 +1,168 @@
+// End-to-end tests of the link loop: the real program against the fake
+// engine on loopback.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "agwpe/dump.h"
+#include "agwpe/frame.h"
+#include "fixtures/agwpe_bytes.h"
+#include "fixtures/fake_engine.h"
+#include "fixtures/process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+Process start_framescout(const FakeEngine& engine, std::vector<std::string> extra = {}) {
+  std::vector<std::string> args = {framescout_binary(), "--ip", "127.0.0.1", "--port",
+                                   engine.port_text()};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return start_process(args);
+}
+
+std::string connecting_line(const FakeEngine& engine) {
+  return "Connecting to AGWPE server at 127.0.0.1:" + engine.port_text() + "\n";
+}
+
+std::vector<uint8_t> request_bytes(uint8_t channel) {
+  auto r = monitor_request(channel);
+  return {r.begin(), r.end()};
+}
+
+std::vector<uint8_t> slice(const std::vector<uint8_t>& v, size_t from, size_t to) {
+  return {v.begin() + static_cast<std::ptrdiff_t>(from),
+          v.begin() + static_cast<std::ptrdiff_t>(std::min(to, v.size()))};
+}
+
+// "Full Read (hex):" followed by the hex view of `raw`: one frame's dump.
+std::string full_read(const std::vector<uint8_t>& raw) {
+  return "Full Read (hex):\n" + hex_lines(raw) + "\nRaw Header:\n";
+}
+
+// A field of /proc/<pid>/status in kB ("VmRSS", "VmHWM"), or -1.
+long status_kb(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+// The split frame is dumped once, when its last byte arrives; nothing shows
+// for the incomplete states. The frame is on port 0 while channel 3 is
+// monitored, and is dumped all the same.
+TEST(Link, SplitFrameIsDumpedOnceWhenComplete) {
+  auto frame = monitor_frame({});
+  auto marker = frame_bytes(7, 'T', "MARK", "ER", "");
+  FakeEngine engine(
+      {{wait_request(), send_chunk(slice(frame, 0, 20)), pause_ms(150),
+        send_chunk(slice(frame, 20, 40)), pause_ms(150), send_chunk(slice(frame, 40, frame.size())),
+        pause_ms(50), send_chunk(marker), hold()}});
+  Process p = start_framescout(engine, {"--channel", "3", "--debug"});
+  ASSERT_TRUE(wait_stdout(p, "  Port: 7\n", 5s)) << p.out << p.err;
+  ASSERT_TRUE(wait_stdout(p, "Payload (ascii):\n", 2s, 2));
+  stop_process(p);
+
+  EXPECT_EQ(engine.connection(0).received, request_bytes(3));
+  const std::string head = connecting_line(engine) +
+                           "Sent monitor command on channel 3. Waiting for frames...\n"
+                           "----------\n";
+  EXPECT_TRUE(p.out.starts_with(head)) << p.out;
+  EXPECT_EQ(count_of(p.out, "Full Read (hex):"), 2u);
+  size_t first = p.out.find(full_read(frame));
+  size_t second = p.out.find(full_read(marker));
+  EXPECT_NE(first, std::string::npos) << p.out;
+  EXPECT_LT(first, second);
+  EXPECT_NE(p.out.find("  Port: 0\n  Data Kind: 'U' (as char)\n  Call From: N0CALL-9\n"),
+            std::string::npos);
+  EXPECT_EQ(p.err, "");
+}
+
+TEST(Link, FramesOfOneChunkAreHandledInStreamOrder) {
+  auto chunk = join_bytes({monitor_frame({.call_from = "N0CALL-1", .info = "first"}),
+                           monitor_frame({.call_from = "N0CALL-2", .info = "second"}),
+                           monitor_frame({.call_from = "N0CALL-3", .info = "third"})});
+  FakeEngine engine({{wait_request(), send_chunk(chunk), hold()}});
+  Process p = start_framescout(engine);
+  ASSERT_TRUE(wait_stdout(p, "third\n", 5s)) << p.out << p.err;
+  stop_process(p);
+  size_t a = p.out.find("N0CALL-1>APRS");
+  size_t b = p.out.find("N0CALL-2>APRS");
+  size_t c = p.out.find("N0CALL-3>APRS");
+  ASSERT_NE(a, std::string::npos) << p.out;
+  EXPECT_LT(a, b);
+  EXPECT_LT(b, c);
+  EXPECT_EQ(p.err, "");
+}
+
+TEST(Link, RefusedConnectionGivesTheThreeLineCycle) {
+  FakeEngine engine;
+  engine.refuse();
+  Process p = start_framescout(engine);
+  ASSERT_TRUE(wait_stdout(p, "Disconnected. Reconnecting in 5000 ms...\n", 5s)) << p.out << p.err;
+  ASSERT_TRUE(wait_stderr(p, "\n", 1s));
+  stop_process(p);
+  EXPECT_EQ(p.out, connecting_line(engine) + "Disconnected. Reconnecting in 5000 ms...\n");
+  EXPECT_EQ(p.err, "Failed to connect: Connection refused (os error 111)\n");
+  EXPECT_EQ(engine.connection_count(), 0u);
+}
+
+// The first connection ends in the middle of a frame; the second one starts
+// afresh, about 5 s later (a stop and continue in the wait does not cut it
+// short), with a new monitor request and none of the earlier bytes.
+TEST(Link, ReconnectsAfterTheDelayWithNothingCarriedOver) {
+  auto unfinished = monitor_frame({.call_from = "OLD-1", .info = "never completed"});
+  auto fresh = monitor_frame({.call_from = "NEW-2"});
+  FakeEngine engine(
+      {{wait_request(), send_chunk(slice(unfinished, 0, 50)), pause_ms(100), close_connection()},
+       {wait_request(), send_chunk(fresh), hold()}});
+  Process p = start_framescout(engine, {"--debug"});
+  ASSERT_TRUE(wait_stdout(p, "Disconnected. Reconnecting in 5000 ms...\n", 5s)) << p.out << p.err;
+  const auto closed_at = Clock::now();
+  ::kill(p.pid, SIGSTOP);
+  ::kill(p.pid, SIGCONT);
+  ASSERT_TRUE(engine.wait_connections(2, 8s));
+  const auto waited = Clock::now() - closed_at;
+  EXPECT_GT(waited, 4500ms);
+  EXPECT_LT(waited, 6500ms);
+  ASSERT_TRUE(wait_stdout(p, "Payload (ascii):\n", 5s)) << p.out << p.err;
+  stop_process(p);
+
+  EXPECT_EQ(engine.connection(0).received, request_bytes(0));
+  EXPECT_EQ(engine.connection(1).received, request_bytes(0));
+  const std::string sent = "Sent monitor command on channel 0. Waiting for frames...\n";
+  EXPECT_TRUE(p.out.starts_with(connecting_line(engine) + sent + "Connection closed by server.\n" +
+                                "Disconnected. Reconnecting in 5000 ms...\n" +
+                                connecting_line(engine) + sent + "----------\n"))
+      << p.out;
+  EXPECT_EQ(count_of(p.out, "Full Read (hex):"), 1u);
+  EXPECT_NE(p.out.find(full_read(fresh)), std::string::npos) << p.out;
+  EXPECT_EQ(p.out.find("OLD-1"), std::string::npos);
+  EXPECT_EQ(p.err, "");
+}
+
+// A frame that announces 100 MB and ends early grows the receive buffer; its
+// memory goes when the connection ends.
+TEST(Link, HugeUnfinishedFrameIsReleasedWithTheConnection) {
+  constexpr size_t SENT = 64u << 20;
+  FrameFields fields{.call_from = callsign_field("BIG-1"), .data_len = 100 << 20};
+  fields.data.assign(SENT, 'x');
+  FakeEngine engine({{wait_request(), send_chunk(frame_bytes(fields)), close_connection()}});
+  Process p = start_framescout(engine);
+  ASSERT_TRUE(wait_stdout(p, "Disconnected. Reconnecting in 5000 ms...\n", 20s)) << p.out << p.err;
+  const long peak_kb = status_kb(p.pid, "VmHWM");
+  const long rss_kb = status_kb(p.pid, "VmRSS");
+  stop_process(p);
+  EXPECT_TRUE(p.out.find("Connection closed by server.\n") != std::string::npos) << p.out;
+  EXPECT_GT(peak_kb, static_cast<long>(SENT / 1024));  // the bytes really were held
+  EXPECT_LT(rss_kb, 32 * 1024) << "peak " << peak_kb << " kB";
+  EXPECT_EQ(p.err, "");
+}
+
+}  // namespace
