@@ -349,11 +349,25 @@ TEST(UdpEvents, DataEventsCarryTheLastPositionOfTheirSource) {
   stop_process(p);
 }
 
+/// The program under a shell that closes every inherited descriptor above 2
+/// (a test runner may leak some) and lowers the descriptor limit to 4: room
+/// for the start-up socket and then the engine connection, none for a UDP
+/// socket beside it.
+std::vector<std::string> with_four_descriptors(std::vector<std::string> args) {
+  std::vector<std::string> wrapped{
+      "/bin/bash", "-c",
+      R"(for fd in /proc/$$/fd/*; do fd=${fd##*/}; )"
+      R"(if [ "$fd" -gt 2 ]; then eval "exec $fd>&-"; fi; done; ulimit -n 4; exec "$@")",
+      "framescout"};
+  wrapped.insert(wrapped.end(), args.begin(), args.end());
+  return wrapped;
+}
+
 TEST(UdpEvents, DisabledPortOpensNoSocketAtAll) {
-  // With descriptors for little more than the engine connection, any UDP
-  // socket would end the program with status 101.
+  // Any UDP socket beside the engine connection would end the program with
+  // status 101.
   FakeEngine engine = engine_sending({WITH_POSITION, OTHER_SOURCE});
-  Process p = start_process(program_args(engine, {"--uport", "55555"}), {.nofile_limit = 4});
+  Process p = start_process(with_four_descriptors(program_args(engine, {"--uport", "55555"})));
   ASSERT_TRUE(wait_stdout(p, "N0CALL-7", 5s)) << p.out << p.err;
   pump_process(p, 300ms);
   EXPECT_FALSE(p.exited) << p.err;
@@ -366,8 +380,8 @@ TEST(UdpEvents, SocketThatCannotBeOpenedEndsWith101) {
   FakeEngine engine = engine_sending({WITH_POSITION});
   // The start-up socket is closed before the engine connection takes its
   // place; the frame's socket then finds no free descriptor.
-  Process p = start_process(program_args(engine, {"--uport", std::to_string(sink.port)}),
-                            {.nofile_limit = 4});
+  Process p = start_process(
+      with_four_descriptors(program_args(engine, {"--uport", std::to_string(sink.port)})));
   pump_process(p, 10s);
   ASSERT_TRUE(p.exited) << p.out << p.err;
   EXPECT_EQ(p.exit_code, 101) << p.err;
