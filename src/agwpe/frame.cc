@@ -109,12 +109,14 @@ std::string callsign_text(std::span<const uint8_t, 10> field) {
 }
 
 std::string printable_text(std::span<const uint8_t> bytes) {
-  std::string text;
-  text.reserve(bytes.size());
+  // Sized once and filled through a pointer: push_back per byte costs a
+  // capacity check each time on the hottest loop of the frame path.
+  std::string text(bytes.size(), '\0');
+  char* out = text.data();
   for (uint8_t b : bytes) {
-    if ((b >= 0x20 && b <= 0x7E) || b == '\t' || b == '\n' || b == '\r') {
-      text.push_back(static_cast<char>(b));
-    }
+    *out = static_cast<char>(b);
+    out += (b >= 0x20 && b <= 0x7E) || b == '\t' || b == '\n' || b == '\r';
   }
+  text.resize(static_cast<std::size_t>(out - text.data()));
   return text;
 }

@@ -51,6 +51,17 @@ void console_set_out_fd(int fd) {
 
 std::string terminal_safe(std::string_view text) {
   static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+  // Nearly every text is clean: copy it whole when no byte could start a
+  // control character.
+  bool clean = true;
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F || c == 0xC2) {
+      clean = false;
+      break;
+    }
+  }
+  if (clean) return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {

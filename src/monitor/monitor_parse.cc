@@ -16,6 +16,15 @@ bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
+// Position of the first CR or LF at or after `pos`, or npos. A plain loop:
+// find_first_of with a set calls memchr once per character scanned.
+size_t find_line_end(std::string_view text, size_t pos) {
+  for (size_t i = pos; i < text.size(); ++i) {
+    if (text[i] == '\r' || text[i] == '\n') return i;
+  }
+  return std::string_view::npos;
+}
+
 std::string_view trim(std::string_view text) {
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
@@ -178,12 +187,49 @@ std::string upper_text(std::string_view text) {
   return out;
 }
 
+namespace {
+
+bool is_ascii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+char ascii_upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// upper_text(a) <= upper_text(b), without building either text when both are
+// ASCII (call signs nearly always are).
+bool upper_less_equal(std::string_view a, std::string_view b) {
+  if (!is_ascii(a) || !is_ascii(b)) return upper_text(a) <= upper_text(b);
+  size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; ++i) {
+    auto x = static_cast<unsigned char>(ascii_upper(a[i]));
+    auto y = static_cast<unsigned char>(ascii_upper(b[i]));
+    if (x != y) return x < y;
+  }
+  return a.size() <= b.size();
+}
+
+}  // namespace
+
 bool is_nodes_destination(std::string_view call_to) {
+  if (is_ascii(call_to)) {
+    static constexpr std::string_view NODES = "NODES";
+    for (size_t i = 0; i + NODES.size() <= call_to.size(); ++i) {
+      size_t k = 0;
+      while (k < NODES.size() && ascii_upper(call_to[i + k]) == NODES[k]) ++k;
+      if (k == NODES.size()) return true;
+    }
+    return false;
+  }
   return upper_text(call_to).find("NODES") != std::string::npos;
 }
 
 std::string link_key(int32_t port, std::string_view call_from, std::string_view path) {
-  bool from_first = upper_text(call_from) <= upper_text(path);
+  bool from_first = upper_less_equal(call_from, path);
   std::string_view first = from_first ? call_from : path;
   std::string_view second = from_first ? path : call_from;
   std::string key = "p" + std::to_string(port) + ":";
@@ -201,7 +247,7 @@ std::vector<std::string> take_lines(LinkBuffers& link_buffers, const std::string
   if (entry != link_buffers.end()) pending = std::move(entry->second);
   size_t pos = 0;
   while (true) {
-    size_t end = text.find_first_of("\r\n", pos);
+    size_t end = find_line_end(text, pos);
     std::string_view piece =
         text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
     size_t room = pending.size() < MAX_PENDING_TEXT ? MAX_PENDING_TEXT - pending.size() : 0;
@@ -251,10 +297,17 @@ std::string classify_frame(const std::vector<std::string>& lines) {
 }
 
 std::string local_time_of_day() {
+  // Local time is a function of the second, so the text is formatted once
+  // per second rather than once per frame.
+  static std::time_t cached_second = -1;
+  static char cached[16];
+  static size_t cached_len = 0;
   std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buf[16];
-  size_t n = std::strftime(buf, sizeof buf, "%H:%M:%S", &local);
-  return std::string(buf, n);
+  if (now != cached_second) {
+    std::tm local{};
+    localtime_r(&now, &local);
+    cached_len = std::strftime(cached, sizeof cached, "%H:%M:%S", &local);
+    cached_second = now;
+  }
+  return std::string(cached, cached_len);
 }

@@ -57,12 +57,18 @@ double read_number(std::string_view digits) {
   return value;
 }
 
+// Minutes "dd.dd" with each blank read as `digit`. Hundredths counted as an
+// integer and divided by 100 give the same correctly rounded double as
+// reading the decimal text, without building the text.
 double read_minutes(std::string_view field, int digit) {
-  std::string filled(field);
-  for (char& c : filled) {
-    if (c == ' ') c = static_cast<char>('0' + digit);
+  int hundredths = 0;
+  for (char c : field) {
+    if (c == '.') continue;
+    int d = c == ' ' ? digit : c - '0';
+    if (d < 0 || d > 9) expects_a_number();
+    hundredths = hundredths * 10 + d;
   }
-  return read_number(filled);
+  return hundredths / 100.0;
 }
 
 int random_digit() {
