@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixtures/direwolf.h"
@@ -216,6 +217,12 @@ void check_every_packet(const Process& scout, const UdpListener& udp, size_t tim
   EXPECT_EQ(events.size(), EXPECTED.size() * times) << "events for frames not in the list";
 }
 
+// Direwolf needs up to about a second after an AGWPE client connects before
+// it passes frames on; frames decoded in that moment never reach framescout.
+void let_direwolf_take_the_request() {
+  std::this_thread::sleep_for(1500ms);
+}
+
 // Stops a process however the test ends.
 struct StopOnExit {
   Process& process;
@@ -240,15 +247,7 @@ struct DirewolfPipeline : ::testing::Test {
   void TearDown() override { stop_process(engine.process); }
 };
 
-TEST_F(DirewolfPipeline, DirewolfDecodesEveryPacketOfTheList) {
-  auto played = play_audio(engine, wav);
-  ASSERT_TRUE(played) << played.error();
-  for (const auto& e : EXPECTED) {
-    EXPECT_TRUE(wait_stdout(engine.process, "] " + e.packet, 3s)) << engine.process.out;
-  }
-}
-
-TEST_F(DirewolfPipeline, DISABLED_FramescoutReportsEveryPacketAndReconnects) {
+TEST_F(DirewolfPipeline, FramescoutReportsEveryPacketAndReconnects) {
   UdpListener udp;
   Process scout =
       start_process({framescout_binary(), "--ip", "127.0.0.1", "--port",
@@ -257,10 +256,12 @@ TEST_F(DirewolfPipeline, DISABLED_FramescoutReportsEveryPacketAndReconnects) {
   ASSERT_TRUE(wait_stdout(scout, "Sent monitor command on channel 0. Waiting for frames...", 5s))
       << scout.out << scout.err;
 
+  let_direwolf_take_the_request();
   auto played = play_audio(engine, wav);
   ASSERT_TRUE(played) << played.error();
   wait_for_every_packet(scout, udp, 1);
   check_every_packet(scout, udp, 1);
+  pump_process(engine.process, 100ms);
   ASSERT_FALSE(HasFailure()) << "Direwolf said:\n" << engine.process.out;
 
   // A second connection: Direwolf goes away and comes back on the same port.
@@ -272,6 +273,7 @@ TEST_F(DirewolfPipeline, DISABLED_FramescoutReportsEveryPacketAndReconnects) {
       << scout.out << scout.err;
   EXPECT_GE(count_of(scout.out, "Disconnected. Reconnecting in 5000 ms..."), 1u);
 
+  let_direwolf_take_the_request();
   played = play_audio(engine, wav);
   ASSERT_TRUE(played) << played.error();
   wait_for_every_packet(scout, udp, 2);
