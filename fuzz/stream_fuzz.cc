@@ -1,5 +1,5 @@
 // The byte stream from the engine: arbitrary bytes, delivered in reads of a
-// chosen size, cut into frames the way the link loop cuts them and handed to
+// chosen size, cut into frames by the link loop's own cut_frames and handed to
 // handle_frame with UDP and spots off and the console discarded. For every
 // frame that passes the gates (interpret_frame, on a second set of link
 // buffers that sees the same frames), the data event and spot JSON are built
@@ -8,6 +8,7 @@
 //
 // Input layout: one option byte, one byte whose low nibble is the length of
 // the my_call option that follows (0: not given), then the stream.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 
 #include "agwpe/dump.h"
 #include "agwpe/frame.h"
+#include "agwpe/link.h"
 #include "cli/cli.h"
 #include "discard_console.h"
 #include "monitor/handle_frame.h"
@@ -67,18 +69,15 @@ void check_reporting(const Cli& cli, const MonitorFrame& m, const LastPositions&
   if (event.empty() || event.front() != '{' || spot.empty() || spot.front() != '{') std::abort();
 }
 
-void check_cut(std::span<const uint8_t> rest, const std::expected<CutFrame, FrameError>& cut) {
-  int64_t data_len = static_cast<int32_t>(rest[28] | rest[29] << 8 | rest[30] << 16 |
+// What cut_frames leaves behind must be a frame that can still complete: a
+// negative length waited for would stall the connection for good.
+void check_rest(std::span<const uint8_t> rest) {
+  if (rest.size() < HEADER_LEN) return;
+  auto cut = parse_frame(rest);
+  if (cut || cut.error().message.find("Incomplete") == std::string::npos) std::abort();
+  int32_t data_len = static_cast<int32_t>(rest[28] | rest[29] << 8 | rest[30] << 16 |
                                           static_cast<uint32_t>(rest[31]) << 24);
-  if (cut) {
-    if (data_len < 0 || cut->consumed != HEADER_LEN + static_cast<size_t>(data_len) ||
-        cut->frame.data.size() != static_cast<size_t>(data_len) || cut->consumed > rest.size())
-      std::abort();
-  } else if (cut.error().message.find("Incomplete") != std::string::npos) {
-    // Waiting for more bytes is only right for a frame that can still complete;
-    // a negative length waited for would stall the connection for good.
-    if (data_len < 0 || rest.size() >= HEADER_LEN + static_cast<size_t>(data_len)) std::abort();
-  }
+  if (data_len < 0 || rest.size() >= HEADER_LEN + static_cast<size_t>(data_len)) std::abort();
 }
 
 }  // namespace
@@ -101,28 +100,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> buffer;
   LinkBuffers link_buffers, shadow;
   LastPositions last_positions;
+  const FrameSink on_frame = [&](std::span<const uint8_t> raw, const AgwpeFrame& frame) {
+    if (raw.size() != HEADER_LEN + frame.data.size() || frame.data_len < 0 ||
+        frame.data.size() != static_cast<size_t>(frame.data_len) ||
+        !std::equal(frame.data.begin(), frame.data.end(), raw.begin() + HEADER_LEN))
+      std::abort();
+    if (cli.debug) dump_frame(raw, frame);
+    handle_frame(frame, cli, link_buffers, last_positions);
+    if (auto reported = interpret_frame(frame, cli, shadow))
+      check_reporting(cli, *reported, last_positions);
+  };
   for (size_t pos = 0; pos < stream.size();) {
     size_t n = std::min(read_size, stream.size() - pos);
     buffer.insert(buffer.end(), stream.begin() + pos, stream.begin() + pos + n);
     pos += n;
-    size_t offset = 0;
-    while (buffer.size() - offset >= HEADER_LEN) {
-      std::span<const uint8_t> rest(buffer.data() + offset, buffer.size() - offset);
-      auto cut = parse_frame(rest);
-      check_cut(rest, cut);
-      if (cut) {
-        if (cli.debug) dump_frame(rest.first(cut->consumed), cut->frame);
-        handle_frame(cut->frame, cli, link_buffers, last_positions);
-        if (auto reported = interpret_frame(cut->frame, cli, shadow))
-          check_reporting(cli, *reported, last_positions);
-        offset += cut->consumed;
-      } else if (cut.error().message.find("Incomplete") != std::string::npos) {
-        break;
-      } else {
-        offset += 1;
-      }
-    }
-    buffer.erase(buffer.begin(), buffer.begin() + offset);
+    size_t used = cut_frames(buffer, on_frame);
+    buffer.erase(buffer.begin(), buffer.begin() + used);
+    check_rest(buffer);
   }
   for (const auto& [key, pending] : link_buffers)
     if (pending.size() > MAX_PENDING_TEXT) std::abort();

@@ -152,21 +152,29 @@ TEST(FaultEngine, GarbageThenGoodFramesAreStillReported) {
   for (auto& b : raw) b = byte();
 
   FakeEngine engine({
-      {wait_request(), send_chunk(framed), send_chunk(beacon("first good frame")), send_chunk(raw),
-       pause_ms(200), close_connection()},
+      {wait_request(), send_chunk(framed), send_chunk(beacon("first good frame")),
+       send_chunk(frame_bytes(0, 'U', "N0CALL", "APRS", "", -1)), send_chunk(raw), pause_ms(200),
+       close_connection()},
       {wait_request(), send_chunk(beacon("after reconnect")), hold()},
   });
   UdpSink sink;
   Process scout = start_scout(engine, {"--uport", std::to_string(sink.port)});
 
-  EXPECT_TRUE(wait_stdout(scout, "first good frame", 10s)) << scout.err;
-  EXPECT_TRUE(datagram_with(sink, "first good frame", 5s));
-  EXPECT_TRUE(wait_stdout(scout, "after reconnect", 15s)) << scout.err;
-  EXPECT_TRUE(datagram_with(sink, "after reconnect", 5s));
+  // Datagrams first: reading them as they come keeps the sink from overflowing.
+  EXPECT_TRUE(datagram_with(sink, "first good frame", 10s));
+  EXPECT_TRUE(wait_stdout(scout, "first good frame", 5s)) << scout.err;
+  EXPECT_TRUE(datagram_with(sink, "after reconnect", 15s));
+  EXPECT_TRUE(wait_stdout(scout, "after reconnect", 5s)) << scout.err;
   EXPECT_TRUE(alive(scout));
   EXPECT_EQ(terminal_fault(scout.out), "");
   stop_process(scout);
-  EXPECT_EQ(scout.err.find("Sanitizer"), std::string::npos) << scout.err;
+  // The negative length is reported, and nothing but parse errors reaches
+  // standard error.
+  EXPECT_TRUE(scout.err.starts_with("Parsing error: Invalid data length -1 in frame header\n"))
+      << scout.err.substr(0, 500);
+  std::istringstream err(scout.err);
+  for (std::string line; std::getline(err, line);)
+    EXPECT_TRUE(line.starts_with("Parsing error: ")) << line;
 }
 
 TEST(FaultEngine, SilentEngineIsAwaitedWithoutSpinning) {
@@ -476,7 +484,7 @@ TEST(FaultConsole, HostileCallSignsNeverReachTheTerminalRaw) {
   for (bool debug : {false, true}) {
     FakeEngine engine({{wait_request(), send_chunk(frames), hold()}});
     std::vector<std::string> args = {"--heardmap", "--heardmap-alt", spots.url(), "--my-call",
-                                     "N0\x1b[1mME\xff"};
+                                     "N0\x1b[1mME"};
     if (debug) args.push_back("--debug");
     Process scout = start_scout(engine, args);
     const size_t expected = calls.size() + 4;

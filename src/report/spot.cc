@@ -252,7 +252,9 @@ void post_spot(const Cli& cli, const MonitorFrame& frame, const PositionTexts& p
   const std::string url = spot_url(cli);
   const std::string body = spot_report_json(cli, frame, position, unix_seconds_now());
   const std::string result = perform_spot(url, body);
-  out_line("sent to " + url + " = " + body);
+  // The body carries call signs off the air, and JSON leaves DEL and the C1
+  // controls unescaped: the console copy must not pass them to the terminal.
+  out_line(terminal_safe("sent to " + url + " = " + body));
   out_line(result);
 }
 
