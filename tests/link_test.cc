@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -154,6 +155,12 @@ TEST(Link, HugeUnfinishedFrameIsReleasedWithTheConnection) {
   FrameFields fields{.call_from = callsign_field("BIG-1"), .data_len = 100 << 20};
   fields.data.assign(SENT, 'x');
   FakeEngine engine({{wait_request(), send_chunk(frame_bytes(fields)), close_connection()}});
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizer's quarantine would keep freed memory resident.
+  const char* options = std::getenv("ASAN_OPTIONS");
+  const std::string no_quarantine = std::string(options ? options : "") + ":quarantine_size_mb=0";
+  ::setenv("ASAN_OPTIONS", no_quarantine.c_str(), 1);
+#endif
   Process p = start_framescout(engine);
   ASSERT_TRUE(wait_stdout(p, "Disconnected. Reconnecting in 5000 ms...\n", 20s)) << p.out << p.err;
   const long peak_kb = status_kb(p.pid, "VmHWM");
