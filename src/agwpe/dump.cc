@@ -9,13 +9,19 @@
 namespace {
 
 // The current local time as "%H:%M:%S".
+// Formatted once per second: local time is a function of the second.
 std::string local_time_text() {
+  static std::time_t cached_second = -1;
+  static char cached[16];
+  static std::size_t cached_len = 0;
   std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[16];
-  std::size_t n = std::strftime(text, sizeof text, "%H:%M:%S", &local);
-  return std::string(text, n);
+  if (now != cached_second) {
+    std::tm local{};
+    localtime_r(&now, &local);
+    cached_len = std::strftime(cached, sizeof cached, "%H:%M:%S", &local);
+    cached_second = now;
+  }
+  return std::string(cached, cached_len);
 }
 
 // The character whose code point is `byte` (U+0000..U+00FF), in UTF-8.
@@ -34,12 +40,15 @@ std::string latin1_char(uint8_t byte) {
 
 std::string hex_lines(std::span<const uint8_t> bytes) {
   static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 3);
+  if (bytes.empty()) return {};
+  // Three characters per byte (two digits and the separator before the next
+  // byte), written through a pointer into text sized once.
+  std::string text(bytes.size() * 3 - 1, ' ');
+  char* out = text.data();
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i > 0) text.push_back(i % HEX_BYTES_PER_LINE == 0 ? '\n' : ' ');
-    text.push_back(DIGITS[bytes[i] >> 4]);
-    text.push_back(DIGITS[bytes[i] & 0x0F]);
+    if (i > 0) *out++ = i % HEX_BYTES_PER_LINE == 0 ? '\n' : ' ';
+    *out++ = DIGITS[bytes[i] >> 4];
+    *out++ = DIGITS[bytes[i] & 0x0F];
   }
   return text;
 }
@@ -47,25 +56,42 @@ std::string hex_lines(std::span<const uint8_t> bytes) {
 void dump_frame(std::span<const uint8_t> raw, const AgwpeFrame& frame) {
   static constexpr std::string_view RULE = "----------\n";
   std::string out;
-  out.reserve(raw.size() * 4 + 256);
+  // Two hex views of the data, the header view and the text view.
+  out.reserve(raw.size() * 8 + 256);
   out += RULE;
-  out += "[" + local_time_text() + "]\n";
+  out += '[';
+  out += local_time_text();
+  out += "]\n";
   out += RULE;
   out += "Full Read (hex):\n";
-  out += hex_lines(raw) + "\n";
+  out += hex_lines(raw);
+  out += "\n";
   out += "Raw Header:\n";
-  out += hex_lines(raw.first(std::min(raw.size(), HEADER_LEN))) + "\n";
+  out += hex_lines(raw.first(std::min(raw.size(), HEADER_LEN)));
+  out += "\n";
   out += "Parsed Header:\n";
-  out += "  Port: " + std::to_string(frame.port) + "\n";
+  out += "  Port: ";
+  out += std::to_string(frame.port);
+  out += "\n";
   // Header texts come off the wire; control characters in them must not reach
   // the terminal as such.
-  out += "  Data Kind: '" + terminal_safe(latin1_char(frame.data_kind)) + "' (as char)\n";
-  out += "  Call From: " + terminal_safe(callsign_text(frame.call_from)) + "\n";
-  out += "  Call To: " + terminal_safe(callsign_text(frame.call_to)) + "\n";
-  out += "  Data Length: " + std::to_string(frame.data_len) + "\n";
+  out += "  Data Kind: '";
+  out += terminal_safe(latin1_char(frame.data_kind));
+  out += "' (as char)\n";
+  out += "  Call From: ";
+  out += terminal_safe(callsign_text(frame.call_from));
+  out += "\n";
+  out += "  Call To: ";
+  out += terminal_safe(callsign_text(frame.call_to));
+  out += "\n";
+  out += "  Data Length: ";
+  out += std::to_string(frame.data_len);
+  out += "\n";
   out += "Payload (hex):\n";
-  out += hex_lines(frame.data) + "\n";
+  out += hex_lines(frame.data);
+  out += "\n";
   out += "Payload (ascii):\n";
-  out += printable_text(frame.data) + "\n";
+  out += printable_text(frame.data);
+  out += "\n";
   out_text(out);
 }

@@ -1,6 +1,7 @@
 #include "agwpe/frame.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -111,9 +112,31 @@ std::string callsign_text(std::span<const uint8_t, 10> field) {
 std::string printable_text(std::span<const uint8_t> bytes) {
   // Sized once and filled through a pointer: push_back per byte costs a
   // capacity check each time on the hottest loop of the frame path.
+  // Runs of eight bytes that are all in 0x20..0x7E (the usual case) are
+  // copied at once.
   std::string text(bytes.size(), '\0');
   char* out = text.data();
-  for (uint8_t b : bytes) {
+  constexpr uint64_t ONES = 0x0101010101010101ULL;
+  constexpr uint64_t HIGHS = 0x8080808080808080ULL;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, bytes.data() + i, 8);
+    uint64_t below_space = (w - ONES * 0x20) & ~w & HIGHS;
+    uint64_t above_tilde = ((w + ONES * (127 - 0x7E)) | w) & HIGHS;
+    if ((below_space | above_tilde) == 0) {
+      std::memcpy(out, &w, 8);
+      out += 8;
+      continue;
+    }
+    for (std::size_t k = i; k < i + 8; ++k) {
+      uint8_t b = bytes[k];
+      *out = static_cast<char>(b);
+      out += (b >= 0x20 && b <= 0x7E) || b == '\t' || b == '\n' || b == '\r';
+    }
+  }
+  for (; i < bytes.size(); ++i) {
+    uint8_t b = bytes[i];
     *out = static_cast<char>(b);
     out += (b >= 0x20 && b <= 0x7E) || b == '\t' || b == '\n' || b == '\r';
   }

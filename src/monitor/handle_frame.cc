@@ -43,7 +43,11 @@ void handle_frame(const AgwpeFrame& frame, const Cli& cli, LinkBuffers& link_buf
   if (std::optional<Position> position = extract_position(mf.text)) {
     update_position(last_positions, mf.call_from, *position);
   }
+  // The texts are read only by the spot and the datagram; without either
+  // there is nothing to copy them for.
+  bool udp = cli.uport != UDP_DISABLED_PORT;
+  if (!cli.heardmap && !udp) return;
   PositionTexts texts = position_texts(last_positions, mf.call_from);
   spot_step(cli, mf, texts);
-  if (cli.uport != UDP_DISABLED_PORT) send_data_event(cli, mf, texts);
+  if (udp) send_data_event(cli, mf, texts);
 }

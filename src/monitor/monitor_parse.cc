@@ -4,6 +4,7 @@
 #include <wctype.h>
 
 #include <array>
+#include <cstring>
 #include <ctime>
 
 namespace {
@@ -16,13 +17,18 @@ bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-// Position of the first CR or LF at or after `pos`, or npos. A plain loop:
-// find_first_of with a set calls memchr once per character scanned.
+// Position of the first CR or LF at or after `pos`, or npos. Two memchr
+// calls, the second only up to the first CR (find_first_of with a set calls
+// memchr once per character scanned).
 size_t find_line_end(std::string_view text, size_t pos) {
-  for (size_t i = pos; i < text.size(); ++i) {
-    if (text[i] == '\r' || text[i] == '\n') return i;
-  }
-  return std::string_view::npos;
+  if (pos >= text.size()) return std::string_view::npos;
+  const char* begin = text.data() + pos;
+  size_t left = text.size() - pos;
+  const void* cr = std::memchr(begin, '\r', left);
+  size_t limit = cr ? static_cast<size_t>(static_cast<const char*>(cr) - begin) : left;
+  const void* lf = std::memchr(begin, '\n', limit);
+  if (lf) return pos + static_cast<size_t>(static_cast<const char*>(lf) - begin);
+  return cr ? pos + limit : std::string_view::npos;
 }
 
 std::string_view trim(std::string_view text) {
