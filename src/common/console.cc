@@ -1,5 +1,6 @@
 #include "common/console.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,13 +10,19 @@ namespace {
 int g_out_fd = 1;
 
 // Writes all of `text` to `fd`, continuing partial writes and retrying after
-// a signal. Any other error drops the rest: a console that cannot be written
-// must not stop the program, and retrying would only spin.
+// a signal. A descriptor inherited in non-blocking mode is waited on until it
+// takes more, as a blocking one would be. Any other error drops the rest: a
+// console that cannot be written must not stop the program, and retrying
+// would only spin.
 void write_all(int fd, std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
+      }
       return;
     }
     if (n == 0) return;
