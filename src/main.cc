@@ -1,3 +1,6 @@
+#include <fcntl.h>
+
+#include <cerrno>
 #include <csignal>
 
 #include "agwpe/link.h"
@@ -10,6 +13,13 @@ int main(int argc, char** argv) {
   // A write to a closed connection or pipe must fail with an error, not end
   // the program.
   std::signal(SIGPIPE, SIG_IGN);
+
+  // A standard descriptor that was closed at start would be handed to the
+  // first socket opened, and console lines would then go into the engine
+  // connection: hold each such descriptor open on /dev/null.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) ::open("/dev/null", O_RDWR);
+  }
 
   const Cli cli = parse_cli(argc, argv);
 

@@ -14,6 +14,7 @@
 #include "fixtures/agwpe_bytes.h"
 #include "fixtures/fake_engine.h"
 #include "fixtures/process.h"
+#include "fixtures/udp_sink.h"
 
 namespace {
 
@@ -145,6 +146,21 @@ TEST(Link, ReconnectsAfterTheDelayWithNothingCarriedOver) {
   EXPECT_EQ(count_of(p.out, "Full Read (hex):"), 1u);
   EXPECT_NE(p.out.find(full_read(fresh)), std::string::npos) << p.out;
   EXPECT_EQ(p.out.find("OLD-1"), std::string::npos);
+  EXPECT_EQ(p.err, "");
+}
+
+// Started with standard output closed, the program must not let a socket take
+// descriptor 1: its console lines would then go into the engine connection.
+TEST(Link, ClosedStandardOutputNeverReachesTheEngine) {
+  UdpSink sink;
+  FakeEngine engine({{wait_request(), send_chunk(monitor_frame({})), hold()}});
+  Process p = start_process({"/bin/sh", "-c", "exec \"$0\" \"$@\" >&-", framescout_binary(), "--ip",
+                             "127.0.0.1", "--port", engine.port_text(), "--uport",
+                             std::to_string(sink.port)});
+  ASSERT_TRUE(receive_datagram(sink, 5s)) << p.err;  // the status event
+  ASSERT_TRUE(receive_datagram(sink, 5s)) << p.err;  // the frame's data event
+  stop_process(p);
+  EXPECT_EQ(engine.connection(0).received, request_bytes(0));
   EXPECT_EQ(p.err, "");
 }
 
