@@ -179,16 +179,18 @@ std::string perform_spot(const std::string& url, const std::string& body) {
   }
 
   if (!curl_ready()) return failure_line("client", url, "cannot initialise the HTTP client");
-  CurlHandle curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return failure_line("client", url, "cannot create the HTTP client");
   curl_slist* raw_headers = curl_slist_append(nullptr, "Content-Type: application/json");
   // curl would otherwise add "Expect: 100-continue" for larger bodies.
   if (raw_headers) raw_headers = curl_slist_append(raw_headers, "Expect:");
   CurlList headers(raw_headers, curl_slist_free_all);
   if (!headers) return failure_line("client", url, "out of memory");
 
+  // Everything the handle points at is declared before it, so it outlives the
+  // handle's cleanup.
   ResponseHead head;
   char error_text[CURL_ERROR_SIZE] = {};
+  CurlHandle curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) return failure_line("client", url, "cannot create the HTTP client");
   CURL* h = curl.get();
   curl_easy_setopt(h, CURLOPT_CURLU, parsed.get());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
