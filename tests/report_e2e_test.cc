@@ -353,9 +353,12 @@ TEST(UdpEvents, DataEventsCarryTheLastPositionOfTheirSource) {
 /// (a test runner may leak some) and lowers the descriptor limit to 4: room
 /// for the start-up socket and then the engine connection, none for a UDP
 /// socket beside it.
+/// In a sanitizer build the leak check at exit needs descriptors of its own,
+/// so it is switched off there.
 std::vector<std::string> with_four_descriptors(std::vector<std::string> args) {
   std::vector<std::string> wrapped{
       "/bin/bash", "-c",
+      R"(export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"; )"
       R"(for fd in /proc/$$/fd/*; do fd=${fd##*/}; )"
       R"(if [ "$fd" -gt 2 ]; then eval "exec $fd>&-"; fi; done; ulimit -n 4; exec "$@")",
       "framescout"};
