@@ -235,7 +235,9 @@ void run_close_rounds(size_t rounds) {
   EXPECT_EQ(count_of(scout.out, "Connection closed by server."), rounds);
   EXPECT_EQ(scout.err, "");
   for (size_t i = 1; i < fds.size(); ++i) EXPECT_EQ(fds[i], fds[0]) << "after round " << i + 1;
-  if (rounds >= 10) EXPECT_LT(rss.back() - rss[1], 1024) << "kB grown over the rounds";
+  if (rounds >= 10) {
+    EXPECT_LT(rss.back() - rss[1], 1024) << "kB grown over the rounds";
+  }
   stop_process(scout);
 }
 
