@@ -44,12 +44,19 @@ std::array<uint8_t, HEADER_LEN> monitor_request(uint8_t channel) {
 }
 
 std::expected<CutFrame, FrameError> parse_frame(std::span<const uint8_t> buffer) {
+  CutFrame cut;
+  auto consumed = parse_frame_into(buffer, cut.frame);
+  if (!consumed) return std::unexpected(std::move(consumed.error()));
+  cut.consumed = *consumed;
+  return cut;
+}
+
+std::expected<std::size_t, FrameError> parse_frame_into(std::span<const uint8_t> buffer,
+                                                        AgwpeFrame& f) {
   if (buffer.size() < HEADER_LEN) {
     return std::unexpected(FrameError{"Incomplete: need " + std::to_string(HEADER_LEN) +
                                       " bytes total, have " + std::to_string(buffer.size())});
   }
-  CutFrame cut;
-  AgwpeFrame& f = cut.frame;
   f.port = read_le32(buffer, 0);
   f.data_kind = buffer[4];
   f.reserved1 = buffer[5];
@@ -71,14 +78,19 @@ std::expected<CutFrame, FrameError> parse_frame(std::span<const uint8_t> buffer)
                                       " bytes total, have " + std::to_string(buffer.size())});
   }
   f.data.assign(buffer.begin() + HEADER_LEN, buffer.begin() + static_cast<std::ptrdiff_t>(total));
-  cut.consumed = total;
-  return cut;
+  return total;
 }
 
 std::string callsign_text(std::span<const uint8_t, 10> field) {
+  std::string text;
+  callsign_text_into(field, text);
+  return text;
+}
+
+void callsign_text_into(std::span<const uint8_t, 10> field, std::string& text) {
   std::size_t end = 0;
   while (end < field.size() && field[end] != 0) ++end;
-  std::string text;
+  text.clear();
   std::size_t i = 0;
   while (i < end) {
     const uint8_t lead = field[i];
@@ -106,16 +118,22 @@ std::string callsign_text(std::span<const uint8_t, 10> field) {
     }
     i = j;
   }
-  return text;
 }
 
 std::string printable_text(std::span<const uint8_t> bytes) {
+  std::string text;
+  append_printable_text(bytes, text);
+  return text;
+}
+
+void append_printable_text(std::span<const uint8_t> bytes, std::string& text) {
   // Sized once and filled through a pointer: push_back per byte costs a
   // capacity check each time on the hottest loop of the frame path.
   // Runs of eight bytes that are all in 0x20..0x7E (the usual case) are
   // copied at once.
-  std::string text(bytes.size(), '\0');
-  char* out = text.data();
+  const std::size_t start = text.size();
+  text.resize(start + bytes.size());
+  char* out = text.data() + start;
   constexpr uint64_t ONES = 0x0101010101010101ULL;
   constexpr uint64_t HIGHS = 0x8080808080808080ULL;
   std::size_t i = 0;
@@ -141,5 +159,4 @@ std::string printable_text(std::span<const uint8_t> bytes) {
     out += (b >= 0x20 && b <= 0x7E) || b == '\t' || b == '\n' || b == '\r';
   }
   text.resize(static_cast<std::size_t>(out - text.data()));
-  return text;
 }

@@ -46,11 +46,23 @@ std::array<uint8_t, HEADER_LEN> monitor_request(uint8_t channel);
 /// bytes). Does not change the buffer.
 std::expected<CutFrame, FrameError> parse_frame(std::span<const uint8_t> buffer);
 
+/// As parse_frame, but cuts into `frame`, whose data keeps its memory from one
+/// frame to the next; returns the number of bytes the frame used. `frame` is
+/// unspecified after an error.
+std::expected<std::size_t, FrameError> parse_frame_into(std::span<const uint8_t> buffer,
+                                                        AgwpeFrame& frame);
+
 /// A 10-byte call-sign field as text: the bytes before the first NUL, decoded
 /// as UTF-8 with each maximal invalid subsequence replaced by U+FFFD; nothing
 /// trimmed.
 std::string callsign_text(std::span<const uint8_t, 10> field);
 
+/// callsign_text of `field` into `text` (replacing its contents, reusing its memory).
+void callsign_text_into(std::span<const uint8_t, 10> field, std::string& text);
+
 /// The bytes 0x20..0x7E, TAB, LF and CR of `bytes`, in order; every other
 /// byte is dropped. The result is ASCII.
 std::string printable_text(std::span<const uint8_t> bytes);
+
+/// Appends printable_text of `bytes` to `text`.
+void append_printable_text(std::span<const uint8_t> bytes, std::string& text);

@@ -146,20 +146,25 @@ std::expected<void, std::string> run_connection(int fd, const Cli& cli,
 }  // namespace
 
 std::size_t cut_frames(std::span<const uint8_t> bytes, const FrameSink& on_frame) {
+  // One frame record serves every frame, so its data keeps its memory; the
+  // memory of an unusually large frame is given back at once.
+  static constexpr std::size_t KEPT_DATA_CAPACITY = 64 * 1024;
+  static AgwpeFrame frame;
   std::size_t start = 0;
   while (bytes.size() - start >= HEADER_LEN) {
     std::span<const uint8_t> rest = bytes.subspan(start);
-    auto cut = parse_frame(rest);
-    if (cut) {
-      on_frame(rest.first(cut->consumed), cut->frame);
-      start += cut->consumed;
-    } else if (cut.error().message.find("Incomplete") != std::string::npos) {
+    auto consumed = parse_frame_into(rest, frame);
+    if (consumed) {
+      on_frame(rest.first(*consumed), frame);
+      start += *consumed;
+    } else if (consumed.error().message.find("Incomplete") != std::string::npos) {
       break;  // the rest of the frame has not arrived yet
     } else {
-      err_line("Parsing error: " + cut.error().message);
+      err_line("Parsing error: " + consumed.error().message);
       start += 1;
     }
   }
+  if (frame.data.capacity() > KEPT_DATA_CAPACITY) std::vector<uint8_t>().swap(frame.data);
   return start;
 }
 
