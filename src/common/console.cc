@@ -57,6 +57,12 @@ void console_set_out_fd(int fd) {
 }
 
 std::string terminal_safe(std::string_view text) {
+  std::string out;
+  append_terminal_safe(out, text);
+  return out;
+}
+
+void append_terminal_safe(std::string& out, std::string_view text) {
   static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
   // Nearly every text is clean: copy it whole when no byte could start a
   // control character.
@@ -68,9 +74,11 @@ std::string terminal_safe(std::string_view text) {
       break;
     }
   }
-  if (clean) return std::string(text);
-  std::string out;
-  out.reserve(text.size());
+  if (clean) {
+    out.append(text);
+    return;
+  }
+  out.reserve(out.size() + text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x20 || c == 0x7F) {
@@ -85,5 +93,4 @@ std::string terminal_safe(std::string_view text) {
       out.push_back(static_cast<char>(c));
     }
   }
-  return out;
 }

@@ -24,3 +24,6 @@ void console_set_out_fd(int fd);
 /// character (U+0080 to U+009F) replaced by U+FFFD, so that text that came off
 /// the radio cannot drive the operator's terminal.
 std::string terminal_safe(std::string_view text);
+
+/// Appends terminal_safe of `text` to `out`.
+void append_terminal_safe(std::string& out, std::string_view text);

@@ -8,37 +8,82 @@
 
 std::optional<MonitorFrame> interpret_frame(const AgwpeFrame& frame, const Cli& cli,
                                             LinkBuffers& link_buffers) {
-  // Frames on another channel are ignored outright.
-  if (frame.port != static_cast<int32_t>(cli.channel)) return std::nullopt;
-
   MonitorFrame mf;
-  mf.call_from = callsign_text(frame.call_from);
-  mf.call_to = callsign_text(frame.call_to);
+  std::string key;
+  std::vector<std::string> spare;
+  if (!interpret_frame_into(frame, cli, link_buffers, mf, key, spare)) return std::nullopt;
+  return mf;
+}
+
+bool interpret_frame_into(const AgwpeFrame& frame, const Cli& cli, LinkBuffers& link_buffers,
+                          MonitorFrame& mf, std::string& key, std::vector<std::string>& spare) {
+  // Frames on another channel are ignored outright.
+  if (frame.port != static_cast<int32_t>(cli.channel)) return false;
+
+  callsign_text_into(frame.call_from, mf.call_from);
+  callsign_text_into(frame.call_to, mf.call_to);
   // Frames to NODES (any case, also inside a longer destination) are dropped
   // before they reach the link buffers.
-  if (is_nodes_destination(mf.call_to)) return std::nullopt;
+  if (is_nodes_destination(mf.call_to)) return false;
 
   mf.time_of_day = local_time_of_day();
   CallSplit split = split_call(mf.call_from);
   mf.call = std::move(split.call);
   mf.ssid = std::move(split.ssid);
-  mf.text = printable_text(frame.data);
-  mf.path = frame_path(mf.call_to, mf.text);
-  mf.lines = take_lines(link_buffers, link_key(frame.port, mf.call_from, mf.path), mf.text);
+  mf.text.clear();
+  append_printable_text(frame.data, mf.text);
+  frame_path_into(mf.call_to, mf.text, mf.path);
+  link_key_into(frame.port, mf.call_from, mf.path, key);
+  // The previous frame's line strings go back to the spares.
+  for (std::string& line : mf.lines) spare.push_back(std::move(line));
+  mf.lines.clear();
+  take_lines_into(link_buffers, key, mf.text, mf.lines, spare);
   mf.frame_type = classify_frame(mf.lines);
 
   // These gates come after the link buffer was fed, so a dropped frame still
   // contributes its unterminated tail to the link's next line.
-  if (mf.frame_type == "XID") return std::nullopt;
-  if (cli.ui_only && mf.frame_type != "UI") return std::nullopt;
-  return mf;
+  if (mf.frame_type == "XID") return false;
+  if (cli.ui_only && mf.frame_type != "UI") return false;
+  return true;
 }
+
+namespace {
+
+// Scratch records of the frame path, reused from frame to frame so that the
+// steady state allocates nothing. Memory that only an unusually large frame
+// needed is given back after it.
+struct FrameScratch {
+  MonitorFrame frame;
+  std::string key;
+  std::vector<std::string> spare;
+
+  void trim() {
+    static constexpr std::size_t KEPT_TEXT = 64 * 1024;
+    static constexpr std::size_t KEPT_SPARES = 16;
+    if (frame.text.capacity() > KEPT_TEXT) std::string().swap(frame.text);
+    if (frame.lines.size() + spare.size() > KEPT_SPARES) {
+      std::vector<std::string>().swap(frame.lines);
+      std::vector<std::string>().swap(spare);
+    }
+    for (std::string& line : frame.lines) {
+      if (line.capacity() > KEPT_TEXT) std::string().swap(line);
+    }
+  }
+};
+
+}  // namespace
 
 void handle_frame(const AgwpeFrame& frame, const Cli& cli, LinkBuffers& link_buffers,
                   LastPositions& last_positions) {
-  std::optional<MonitorFrame> interpreted = interpret_frame(frame, cli, link_buffers);
-  if (!interpreted) return;
-  const MonitorFrame& mf = *interpreted;
+  static FrameScratch scratch;
+  struct TrimAfter {
+    FrameScratch& s;
+    ~TrimAfter() { s.trim(); }
+  } trim_after{scratch};
+  if (!interpret_frame_into(frame, cli, link_buffers, scratch.frame, scratch.key, scratch.spare)) {
+    return;
+  }
+  const MonitorFrame& mf = scratch.frame;
   if (!cli.debug) print_frame_report(mf);
   if (std::optional<Position> position = extract_position(mf.text)) {
     update_position(last_positions, mf.call_from, *position);

@@ -4,6 +4,7 @@
 #include <wctype.h>
 
 #include <array>
+#include <charconv>
 #include <cstring>
 #include <ctime>
 
@@ -37,33 +38,29 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-std::vector<std::string_view> split_words(std::string_view text) {
-  std::vector<std::string_view> words;
-  size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && is_space(text[i])) ++i;
-    size_t start = i;
-    while (i < text.size() && !is_space(text[i])) ++i;
-    if (i > start) words.push_back(text.substr(start, i - start));
-  }
-  return words;
+// The next word of `text` at or after `pos` (words are runs of non-space
+// characters); false when there is none. Advances `pos` past the word.
+bool next_word(std::string_view text, size_t& pos, std::string_view& word) {
+  while (pos < text.size() && is_space(text[pos])) ++pos;
+  size_t start = pos;
+  while (pos < text.size() && !is_space(text[pos])) ++pos;
+  word = text.substr(start, pos - start);
+  return pos > start;
 }
 
-std::string join_first(const std::vector<std::string_view>& words, size_t count) {
+// The first `count` words of `text` joined with single spaces, leaving out
+// words that hold '=' when `skip_assignments` is set.
+std::string join_first(std::string_view text, size_t count, bool skip_assignments) {
   std::string out;
-  for (size_t i = 0; i < words.size() && i < count; ++i) {
-    if (i > 0) out.push_back(' ');
-    out.append(words[i]);
+  size_t pos = 0;
+  size_t taken = 0;
+  std::string_view word;
+  while (taken < count && next_word(text, pos, word)) {
+    if (skip_assignments && word.find('=') != std::string_view::npos) continue;
+    if (taken++ > 0) out.push_back(' ');
+    out.append(word);
   }
   return out;
-}
-
-std::vector<std::string_view> without_assignments(const std::vector<std::string_view>& words) {
-  std::vector<std::string_view> kept;
-  for (std::string_view w : words) {
-    if (w.find('=') == std::string_view::npos) kept.push_back(w);
-  }
-  return kept;
 }
 
 // Decodes one UTF-8 sequence at text[i]; returns its length, 0 when invalid.
@@ -150,14 +147,19 @@ CallSplit split_call(std::string_view call_from) {
 }
 
 std::string frame_path(std::string_view call_to, std::string_view text) {
-  std::string path(call_to);
+  std::string path;
+  frame_path_into(call_to, text, path);
+  return path;
+}
+
+void frame_path_into(std::string_view call_to, std::string_view text, std::string& path) {
+  path.assign(call_to);
   size_t via = text.find("Via ");
-  if (via == std::string_view::npos) return path;
+  if (via == std::string_view::npos) return;
   std::string_view rest = text.substr(via + 4);
   size_t end = rest.find_first_of(" \t\n\r<");
   path.push_back(',');
   path.append(rest.substr(0, end));
-  return path;
 }
 
 std::string upper_text(std::string_view text) {
@@ -235,42 +237,66 @@ bool is_nodes_destination(std::string_view call_to) {
 }
 
 std::string link_key(int32_t port, std::string_view call_from, std::string_view path) {
+  std::string key;
+  link_key_into(port, call_from, path, key);
+  return key;
+}
+
+void link_key_into(int32_t port, std::string_view call_from, std::string_view path,
+                   std::string& key) {
   bool from_first = upper_less_equal(call_from, path);
   std::string_view first = from_first ? call_from : path;
   std::string_view second = from_first ? path : call_from;
-  std::string key = "p" + std::to_string(port) + ":";
+  char digits[16];
+  auto [digits_end, ec] = std::to_chars(digits, digits + sizeof digits, port);
+  key.assign("p");
+  key.append(digits, digits_end);
+  key.push_back(':');
   key.append(first);
   key.push_back('+');
   key.append(second);
-  return key;
 }
 
 std::vector<std::string> take_lines(LinkBuffers& link_buffers, const std::string& key,
                                     std::string_view text) {
   std::vector<std::string> lines;
+  std::vector<std::string> spare;
+  take_lines_into(link_buffers, key, text, lines, spare);
+  return lines;
+}
+
+void take_lines_into(LinkBuffers& link_buffers, const std::string& key, std::string_view text,
+                     std::vector<std::string>& lines, std::vector<std::string>& spare) {
   auto entry = link_buffers.find(key);
-  std::string pending;
-  if (entry != link_buffers.end()) pending = std::move(entry->second);
+  if (entry == link_buffers.end()) entry = link_buffers.emplace(key, std::string()).first;
+  std::string& pending = entry->second;
   size_t pos = 0;
   while (true) {
     size_t end = find_line_end(text, pos);
     std::string_view piece =
         text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
     size_t room = pending.size() < MAX_PENDING_TEXT ? MAX_PENDING_TEXT - pending.size() : 0;
-    pending.append(piece.substr(0, room));
-    if (end == std::string_view::npos) break;
-    if (!pending.empty()) lines.push_back(std::move(pending));
-    pending.clear();
+    piece = piece.substr(0, room);
+    if (end == std::string_view::npos) {
+      pending.append(piece);
+      break;
+    }
+    if (!pending.empty() || !piece.empty()) {
+      std::string line;
+      if (!spare.empty()) {
+        line = std::move(spare.back());
+        spare.pop_back();
+      }
+      line.assign(pending);
+      line.append(piece);
+      lines.push_back(std::move(line));
+      pending.clear();
+    }
     pos = end + 1;
   }
-  if (pending.empty()) {
-    if (entry != link_buffers.end()) link_buffers.erase(entry);
-  } else if (entry != link_buffers.end()) {
-    entry->second = std::move(pending);
-  } else {
-    link_buffers.emplace(key, std::move(pending));
-  }
-  return lines;
+  // Empty entries stay, so a link heard again costs no new entry; only a map
+  // grown beyond any usual number of links sheds them.
+  if (pending.empty() && link_buffers.size() > MAX_EMPTY_KEPT_LINKS) link_buffers.erase(entry);
 }
 
 std::string classify_frame(const std::vector<std::string>& lines) {
@@ -281,20 +307,27 @@ std::string classify_frame(const std::vector<std::string>& lines) {
   if (close == std::string_view::npos) return std::string(trim(header));
 
   std::string_view bracket = trim(header.substr(open + 1, close - open - 1));
-  std::vector<std::string_view> words = split_words(bracket);
-  if (words.empty()) return {};
-  std::string_view first = words.front();
+  size_t pos = 0;
+  std::string_view first;
+  if (!next_word(bracket, pos, first)) return {};
 
   if (first == "I") {
-    if (bracket.find("pid=") != std::string_view::npos) {
-      return join_first(without_assignments(words), 5);
-    }
-    return words.size() <= 4 ? std::string(bracket) : join_first(words, 5);
+    if (bracket.find("pid=") != std::string_view::npos) return join_first(bracket, 5, true);
+    size_t words = 1;
+    std::string_view word;
+    while (words < 5 && next_word(bracket, pos, word)) ++words;
+    return words <= 4 ? std::string(bracket) : join_first(bracket, 5, false);
   }
   if (first == "RR") {
-    std::vector<std::string_view> kept =
-        bracket.find('=') != std::string_view::npos ? without_assignments(words) : words;
-    return kept.size() < 2 ? std::string("RR") : "RR " + std::string(kept[1]);
+    bool skip_assignments = bracket.find('=') != std::string_view::npos;
+    pos = 0;
+    size_t kept = 0;
+    std::string_view word;
+    while (next_word(bracket, pos, word)) {
+      if (skip_assignments && word.find('=') != std::string_view::npos) continue;
+      if (++kept == 2) return "RR " + std::string(word);
+    }
+    return "RR";
   }
   for (std::string_view named : {"UA", "UI", "DM", "XID", "SABM", "SABME", "DISC"}) {
     if (first == named) return std::string(first);

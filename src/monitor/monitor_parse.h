@@ -15,6 +15,10 @@
 /// stream that never ends a line cannot exhaust memory.
 inline constexpr std::size_t MAX_PENDING_TEXT = 65536;
 
+/// Links whose pending text is empty keep their entry in link_buffers until
+/// the map holds more than this many entries; beyond it such entries go.
+inline constexpr std::size_t MAX_EMPTY_KEPT_LINKS = 4096;
+
 /// A source call sign split into the call and its one-digit SSID.
 struct CallSplit {
   std::string call;
@@ -32,6 +36,9 @@ CallSplit split_call(std::string_view call_from);
 /// first "Via " in `text` up to the first space, TAB, LF, CR or '<'.
 std::string frame_path(std::string_view call_to, std::string_view text);
 
+/// frame_path into `path` (replacing its contents, reusing its memory).
+void frame_path_into(std::string_view call_to, std::string_view text, std::string& path);
+
 /// Upper-case form of UTF-8 `text`: ASCII letters, every character with a
 /// one-to-one Unicode upper-case mapping, and the Latin characters whose
 /// upper case is longer (ß to SS, the ligatures ﬀ to ﬆ, ...). Other texts are
@@ -46,12 +53,22 @@ bool is_nodes_destination(std::string_view call_to);
 /// compared byte by byte (call_from on a tie); the texts go in unchanged.
 std::string link_key(int32_t port, std::string_view call_from, std::string_view path);
 
+/// link_key into `key` (replacing its contents, reusing its memory).
+void link_key_into(int32_t port, std::string_view call_from, std::string_view path,
+                   std::string& key);
+
 /// Appends `text` to the pending text of `key` and takes out every complete
 /// line (ended by LF or CR), without line ends, empty ones skipped. Whatever
 /// follows the last line end stays pending, capped at MAX_PENDING_TEXT.
-/// Entries left with no pending text are erased.
+/// An entry left with no pending text is kept (its link is likely heard
+/// again), unless the map holds more than MAX_EMPTY_KEPT_LINKS entries.
 std::vector<std::string> take_lines(LinkBuffers& link_buffers, const std::string& key,
                                     std::string_view text);
+
+/// As take_lines, appending the lines to `lines`; each line's string is taken
+/// from the back of `spare` while it has any, so their memory is reused.
+void take_lines_into(LinkBuffers& link_buffers, const std::string& key, std::string_view text,
+                     std::vector<std::string>& lines, std::vector<std::string>& spare);
 
 /// The frame type named by the bracket of the first line ("UI", "I R2 S5",
 /// "RR R3", "SABM", ...): empty without lines or with a blank bracket, the

@@ -4,12 +4,16 @@
 
 std::string frame_report_text(const MonitorFrame& frame) {
   std::string text;
-  text.reserve(64 + frame.text.size());
+  append_frame_report(frame, text);
+  return text;
+}
+
+void append_frame_report(const MonitorFrame& frame, std::string& text) {
   text.append(frame.time_of_day);
   text.push_back(' ');
-  text.append(terminal_safe(frame.call_from));
+  append_terminal_safe(text, frame.call_from);
   text.push_back('>');
-  text.append(terminal_safe(frame.path));
+  append_terminal_safe(text, frame.path);
   text.append(" <");
   text.append(frame.frame_type);
   text.append(">\n");
@@ -17,9 +21,15 @@ std::string frame_report_text(const MonitorFrame& frame) {
     text.append(frame.lines[i]);
     text.push_back('\n');
   }
-  return text;
 }
 
 void print_frame_report(const MonitorFrame& frame) {
-  out_text(frame_report_text(frame));
+  // One buffer serves every report; only an unusually long one gives its
+  // memory back.
+  static constexpr size_t KEPT_CAPACITY = 64 * 1024;
+  static std::string text;
+  text.clear();
+  append_frame_report(frame, text);
+  out_text(text);
+  if (text.capacity() > KEPT_CAPACITY) std::string().swap(text);
 }

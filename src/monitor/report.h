@@ -10,5 +10,8 @@
 /// path pass through terminal_safe; the lines are printable already.
 std::string frame_report_text(const MonitorFrame& frame);
 
+/// Appends frame_report_text of `frame` to `text`.
+void append_frame_report(const MonitorFrame& frame, std::string& text);
+
 /// Writes frame_report_text to standard output in one write.
 void print_frame_report(const MonitorFrame& frame);
