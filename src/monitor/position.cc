@@ -50,10 +50,14 @@ size_t find_position(std::string_view text) {
   std::exit(101);
 }
 
+// Whole degrees: a few decimal digits, read as an integer, which gives the
+// same double as reading the text.
 double read_number(std::string_view digits) {
-  double value = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc() || end != digits.data() + digits.size()) expects_a_number();
+  int value = 0;
+  for (char c : digits) {
+    if (!is_digit(c)) expects_a_number();
+    value = value * 10 + (c - '0');
+  }
   return value;
 }
 
