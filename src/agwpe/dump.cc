@@ -1,6 +1,8 @@
 #include "agwpe/dump.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -39,35 +41,55 @@ std::string latin1_char(uint8_t byte) {
 }  // namespace
 
 std::string hex_lines(std::span<const uint8_t> bytes) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  if (bytes.empty()) return {};
-  // Three characters per byte (two digits and the separator before the next
-  // byte), written through a pointer into text sized once.
-  std::string text(bytes.size() * 3 - 1, ' ');
-  char* out = text.data();
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i > 0) *out++ = i % HEX_BYTES_PER_LINE == 0 ? '\n' : ' ';
-    *out++ = DIGITS[bytes[i] >> 4];
-    *out++ = DIGITS[bytes[i] & 0x0F];
-  }
+  std::string text;
+  append_hex_lines(bytes, text);
   return text;
+}
+
+void append_hex_lines(std::span<const uint8_t> bytes, std::string& text) {
+  // Each byte as its two digits and the separator that follows it; the last
+  // separator is cut off again.
+  static constexpr auto PAIRS = [] {
+    constexpr char DIGITS[] = "0123456789abcdef";
+    std::array<char, 512> pairs{};
+    for (std::size_t b = 0; b < 256; ++b) {
+      pairs[2 * b] = DIGITS[b >> 4];
+      pairs[2 * b + 1] = DIGITS[b & 0x0F];
+    }
+    return pairs;
+  }();
+  if (bytes.empty()) return;
+  const std::size_t start = text.size();
+  text.resize(start + bytes.size() * 3);
+  char* out = text.data() + start;
+  std::size_t in_line = 0;
+  for (uint8_t b : bytes) {
+    std::memcpy(out, &PAIRS[2 * b], 2);
+    out[2] = ++in_line == HEX_BYTES_PER_LINE ? '\n' : ' ';
+    if (in_line == HEX_BYTES_PER_LINE) in_line = 0;
+    out += 3;
+  }
+  text.pop_back();
 }
 
 void dump_frame(std::span<const uint8_t> raw, const AgwpeFrame& frame) {
   static constexpr std::string_view RULE = "----------\n";
-  std::string out;
-  // Two hex views of the data, the header view and the text view.
-  out.reserve(raw.size() * 8 + 256);
+  // One buffer serves every dump; only an unusually large one gives its
+  // memory back.
+  static constexpr std::size_t KEPT_CAPACITY = 256 * 1024;
+  static std::string out;
+  static std::string call;
+  out.clear();
   out += RULE;
   out += '[';
   out += local_time_text();
   out += "]\n";
   out += RULE;
   out += "Full Read (hex):\n";
-  out += hex_lines(raw);
+  append_hex_lines(raw, out);
   out += "\n";
   out += "Raw Header:\n";
-  out += hex_lines(raw.first(std::min(raw.size(), HEADER_LEN)));
+  append_hex_lines(raw.first(std::min(raw.size(), HEADER_LEN)), out);
   out += "\n";
   out += "Parsed Header:\n";
   out += "  Port: ";
@@ -76,22 +98,25 @@ void dump_frame(std::span<const uint8_t> raw, const AgwpeFrame& frame) {
   // Header texts come off the wire; control characters in them must not reach
   // the terminal as such.
   out += "  Data Kind: '";
-  out += terminal_safe(latin1_char(frame.data_kind));
+  append_terminal_safe(out, latin1_char(frame.data_kind));
   out += "' (as char)\n";
   out += "  Call From: ";
-  out += terminal_safe(callsign_text(frame.call_from));
+  callsign_text_into(frame.call_from, call);
+  append_terminal_safe(out, call);
   out += "\n";
   out += "  Call To: ";
-  out += terminal_safe(callsign_text(frame.call_to));
+  callsign_text_into(frame.call_to, call);
+  append_terminal_safe(out, call);
   out += "\n";
   out += "  Data Length: ";
   out += std::to_string(frame.data_len);
   out += "\n";
   out += "Payload (hex):\n";
-  out += hex_lines(frame.data);
+  append_hex_lines(frame.data, out);
   out += "\n";
   out += "Payload (ascii):\n";
-  out += printable_text(frame.data);
+  append_printable_text(frame.data, out);
   out += "\n";
   out_text(out);
+  if (out.capacity() > KEPT_CAPACITY) std::string().swap(out);
 }

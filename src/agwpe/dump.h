@@ -14,6 +14,9 @@ inline constexpr std::size_t HEX_BYTES_PER_LINE = 26;
 /// HEX_BYTES_PER_LINE bytes, no line feed after the last line.
 std::string hex_lines(std::span<const uint8_t> bytes);
 
+/// Appends hex_lines of `bytes` to `text`.
+void append_hex_lines(std::span<const uint8_t> bytes, std::string& text);
+
 /// Prints the debug dump of one frame on standard output. `raw` is the frame's
 /// bytes exactly as received (header, then data).
 void dump_frame(std::span<const uint8_t> raw, const AgwpeFrame& frame);

@@ -187,3 +187,36 @@ TEST(ClassifyFrame, DerivesTheTypeFromTheHeaderBracket) {
 }
 
 }  // namespace
+
+// A link whose text has all been taken keeps its (empty) entry; only when the
+// map holds more entries than MAX_EMPTY_KEPT_LINKS do emptied entries go.
+TEST(TakeLines, EmptiedEntriesStayUpToTheBound) {
+  LinkBuffers buffers;
+  EXPECT_THAT(take_lines(buffers, "k", "line\r"), ElementsAre("line"));
+  EXPECT_EQ(buffers, (LinkBuffers{{"k", ""}}));
+
+  for (size_t i = buffers.size(); i < MAX_EMPTY_KEPT_LINKS; ++i) {
+    take_lines(buffers, "link" + std::to_string(i), "x\r");
+  }
+  EXPECT_EQ(buffers.size(), MAX_EMPTY_KEPT_LINKS);
+  take_lines(buffers, "pending", "tail");
+  take_lines(buffers, "emptied", "x\r");
+  EXPECT_EQ(buffers.size(), MAX_EMPTY_KEPT_LINKS + 1);
+  EXPECT_FALSE(buffers.contains("emptied"));
+  EXPECT_EQ(buffers.at("pending"), "tail");
+  EXPECT_THAT(take_lines(buffers, "k", "again\r"), ElementsAre("again"));
+  EXPECT_FALSE(buffers.contains("k"));
+}
+
+// Line strings handed in as spares are reused for the lines taken, and the
+// lines are appended after those already in the list.
+TEST(TakeLines, IntoAppendsAndReusesSpareStrings) {
+  LinkBuffers buffers;
+  std::vector<std::string> lines{"earlier"};
+  std::vector<std::string> spare{std::string(200, 's')};
+  const char* spare_memory = spare.back().data();
+  take_lines_into(buffers, "k", "first line\rsecond\r", lines, spare);
+  EXPECT_THAT(lines, ElementsAre("earlier", "first line", "second"));
+  EXPECT_EQ(lines[1].data(), spare_memory);
+  EXPECT_TRUE(spare.empty());
+}
