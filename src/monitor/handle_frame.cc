@@ -85,14 +85,19 @@ void handle_frame(const AgwpeFrame& frame, const Cli& cli, LinkBuffers& link_buf
   }
   const MonitorFrame& mf = scratch.frame;
   if (!cli.debug) print_frame_report(mf);
-  if (std::optional<Position> position = extract_position(mf.text)) {
-    update_position(last_positions, mf.call_from, *position);
-  }
+  std::optional<Position> position = extract_position(mf.text);
+  StoredPosition* stored = nullptr;
+  if (position) stored = &update_position(last_positions, mf.call_from, *position);
   // The texts are read only by the spot and the datagram; without either
-  // there is nothing to copy them for.
+  // they are neither formatted nor looked up.
   bool udp = cli.uport != UDP_DISABLED_PORT;
   if (!cli.heardmap && !udp) return;
-  PositionTexts texts = position_texts(last_positions, mf.call_from);
+  if (!stored) {
+    auto found = last_positions.find(mf.call_from);
+    if (found != last_positions.end()) stored = &found->second;
+  }
+  static const PositionTexts NO_TEXTS;
+  const PositionTexts& texts = stored ? current_texts(*stored) : NO_TEXTS;
   spot_step(cli, mf, texts);
   if (udp) send_data_event(cli, mf, texts);
 }

@@ -55,7 +55,10 @@ using Stored = std::map<std::string, std::pair<std::string, std::string>>;
 
 Stored stored(const LastPositions& positions) {
   Stored out;
-  for (const auto& [call, texts] : positions) out[call] = {texts.latitude, texts.longitude};
+  for (const auto& [call, entry] : positions) {
+    PositionTexts texts = position_texts(positions, call);
+    out[call] = {texts.latitude, texts.longitude};
+  }
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "report/positions.h"
 
 #include <charconv>
+#include <cstring>
 
 namespace {
 
@@ -14,6 +15,11 @@ void assign_coordinate(std::string& out, double value) {
   out.assign(buf, end);
 }
 
+// Bitwise, so that -0 and 0 (different texts) never count as the same.
+bool same_bits(double a, double b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
 }  // namespace
 
 std::string coordinate_text(double value) {
@@ -22,17 +28,34 @@ std::string coordinate_text(double value) {
   return text;
 }
 
-void update_position(LastPositions& last_positions, const std::string& call_from,
-                     const Position& position) {
+StoredPosition& update_position(LastPositions& last_positions, const std::string& call_from,
+                                const Position& position) {
+  auto [entry, inserted] = last_positions.try_emplace(call_from);
+  StoredPosition& stored = entry->second;
+  if (inserted || !same_bits(stored.latitude, position.latitude) ||
+      !same_bits(stored.longitude, position.longitude)) {
+    stored.latitude = position.latitude;
+    stored.longitude = position.longitude;
+    stored.texts_current = false;
+  }
+  return stored;
+}
+
+const PositionTexts& current_texts(StoredPosition& stored) {
   // Assigning into the stored texts reuses their memory: a station heard
   // again costs no allocation.
-  PositionTexts& texts = last_positions[call_from];
-  assign_coordinate(texts.latitude, position.latitude);
-  assign_coordinate(texts.longitude, position.longitude);
+  if (!stored.texts_current) {
+    assign_coordinate(stored.texts.latitude, stored.latitude);
+    assign_coordinate(stored.texts.longitude, stored.longitude);
+    stored.texts_current = true;
+  }
+  return stored.texts;
 }
 
 PositionTexts position_texts(const LastPositions& last_positions, const std::string& call_from) {
   auto found = last_positions.find(call_from);
   if (found == last_positions.end()) return {};
-  return found->second;
+  const StoredPosition& stored = found->second;
+  if (stored.texts_current) return stored.texts;
+  return {coordinate_text(stored.latitude), coordinate_text(stored.longitude)};
 }

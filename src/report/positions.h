@@ -11,17 +11,33 @@ struct PositionTexts {
   std::string longitude;
 };
 
-/// Source call sign (SSID included) to the texts of its last heard position;
-/// one per run.
-using LastPositions = std::unordered_map<std::string, PositionTexts>;
+/// The last position heard from one source: the coordinates as heard and
+/// their texts. The texts are formatted when first read after the coordinates
+/// changed (`texts_current` false until then), so a run that never reads them
+/// never pays for them, and a source that repeats its position is formatted
+/// once.
+struct StoredPosition {
+  double latitude = 0;
+  double longitude = 0;
+  bool texts_current = false;
+  PositionTexts texts;
+};
+
+/// Source call sign (SSID included) to its last heard position; one per run.
+using LastPositions = std::unordered_map<std::string, StoredPosition>;
 
 /// The shortest decimal text that reads back as `value`, without exponent and
 /// without a fraction when whole (49, -0, 49.05833333333333).
 std::string coordinate_text(double value);
 
-/// Stores the texts of `position` under `call_from`, replacing any earlier.
-void update_position(LastPositions& last_positions, const std::string& call_from,
-                     const Position& position);
+/// Stores `position` under `call_from`, replacing any earlier, and returns the
+/// stored entry. Coordinates bitwise equal to the stored ones keep their
+/// texts.
+StoredPosition& update_position(LastPositions& last_positions, const std::string& call_from,
+                                const Position& position);
+
+/// The texts of `stored`, formatted first if its coordinates changed since.
+const PositionTexts& current_texts(StoredPosition& stored);
 
 /// The stored texts for `call_from`, or two empty texts.
 PositionTexts position_texts(const LastPositions& last_positions, const std::string& call_from);

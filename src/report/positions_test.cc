@@ -65,4 +65,34 @@ TEST(PositionMemory, ReplacesPerExactSourceAndCopiesTexts) {
   EXPECT_EQ(memory.size(), 1u);
 }
 
+TEST(PositionMemory, TextsFollowEveryChangeOfTheCoordinates) {
+  LastPositions memory;
+  // Each step stores a position and reads the texts back, through the entry
+  // and through the copying lookup; zeros of either sign must never be taken
+  // for one another.
+  const struct {
+    Position position;
+    const char* latitude;
+    const char* longitude;
+  } steps[] = {
+      {{49 + 3.50 / 60, -(72 + 1.75 / 60)}, "49.05833333333333", "-72.02916666666667"},
+      {{49 + 3.50 / 60, -(72 + 1.75 / 60)}, "49.05833333333333", "-72.02916666666667"},
+      {{49 + 3.50 / 60, 72 + 1.75 / 60}, "49.05833333333333", "72.02916666666667"},
+      {{0.0, 0.0}, "0", "0"},
+      {{-0.0, 0.0}, "-0", "0"},
+      {{-0.0, -0.0}, "-0", "-0"},
+      {{0.0, -0.0}, "0", "-0"},
+  };
+  for (const auto& step : steps) {
+    StoredPosition& stored = update_position(memory, "N0CALL-9", step.position);
+    PositionTexts copied = position_texts(memory, "N0CALL-9");
+    EXPECT_EQ(copied.latitude, step.latitude);
+    EXPECT_EQ(copied.longitude, step.longitude);
+    const PositionTexts& texts = current_texts(stored);
+    EXPECT_EQ(texts.latitude, step.latitude);
+    EXPECT_EQ(texts.longitude, step.longitude);
+  }
+  EXPECT_EQ(memory.size(), 1u);
+}
+
 }  // namespace
