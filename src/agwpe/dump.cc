@@ -47,29 +47,49 @@ std::string hex_lines(std::span<const uint8_t> bytes) {
 }
 
 void append_hex_lines(std::span<const uint8_t> bytes, std::string& text) {
-  // Each byte as its two digits and the separator that follows it; the last
-  // separator is cut off again.
-  static constexpr auto PAIRS = [] {
+  // Each byte as its two digits and a separator, stored four bytes at a time
+  // (the fourth is overwritten by the next byte); the last separator of a
+  // line becomes its line feed.
+  static constexpr auto TRIPLES = [] {
     constexpr char DIGITS[] = "0123456789abcdef";
-    std::array<char, 512> pairs{};
+    std::array<char, 1024> triples{};
     for (std::size_t b = 0; b < 256; ++b) {
-      pairs[2 * b] = DIGITS[b >> 4];
-      pairs[2 * b + 1] = DIGITS[b & 0x0F];
+      triples[4 * b] = DIGITS[b >> 4];
+      triples[4 * b + 1] = DIGITS[b & 0x0F];
+      triples[4 * b + 2] = ' ';
+      triples[4 * b + 3] = ' ';
     }
-    return pairs;
+    return triples;
   }();
   if (bytes.empty()) return;
   const std::size_t start = text.size();
-  text.resize(start + bytes.size() * 3);
-  char* out = text.data() + start;
-  std::size_t in_line = 0;
-  for (uint8_t b : bytes) {
-    std::memcpy(out, &PAIRS[2 * b], 2);
-    out[2] = ++in_line == HEX_BYTES_PER_LINE ? '\n' : ' ';
-    if (in_line == HEX_BYTES_PER_LINE) in_line = 0;
-    out += 3;
-  }
-  text.pop_back();
+  const std::size_t len = bytes.size() * 3;
+  // Written in place without zero-filling first; one byte of room for the
+  // last four-byte store.
+  text.resize_and_overwrite(start + len + 1, [&](char* buffer, std::size_t) {
+    char* out = buffer + start;
+    const uint8_t* in = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+      std::size_t line = std::min(left, HEX_BYTES_PER_LINE);
+      std::size_t i = 0;
+      for (; i + 4 <= line; i += 4) {
+        std::memcpy(out, &TRIPLES[4 * std::size_t{in[i]}], 4);
+        std::memcpy(out + 3, &TRIPLES[4 * std::size_t{in[i + 1]}], 4);
+        std::memcpy(out + 6, &TRIPLES[4 * std::size_t{in[i + 2]}], 4);
+        std::memcpy(out + 9, &TRIPLES[4 * std::size_t{in[i + 3]}], 4);
+        out += 12;
+      }
+      for (; i < line; ++i) {
+        std::memcpy(out, &TRIPLES[4 * std::size_t{in[i]}], 4);
+        out += 3;
+      }
+      out[-1] = '\n';
+      in += line;
+      left -= line;
+    }
+    return start + len - 1;
+  });
 }
 
 void dump_frame(std::span<const uint8_t> raw, const AgwpeFrame& frame) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
@@ -49,6 +50,26 @@ TEST(HexLines, TwentySixBytesALine) {
             "ab ab ab ab ab ab ab ab ab ab ab ab ab ab ab ab ab ab ab ab ab ab ab ab ab ab");
   EXPECT_EQ(hex_lines(b27),
             "0a 0a 0a 0a 0a 0a 0a 0a 0a 0a 0a 0a 0a 0a 0a 0a 0a 0a 0a 0a 0a 0a 0a 0a 0a 0a\nff");
+}
+
+TEST(HexLines, EveryLengthAndByteAppendedAfterExistingText) {
+  // Lengths around the line width and the four-byte steps, varied bytes,
+  // appended after text that must stay untouched.
+  std::vector<uint8_t> bytes;
+  for (std::size_t n = 0; n <= 3 * HEX_BYTES_PER_LINE + 5; ++n) {
+    std::string expected = "kept:";
+    for (std::size_t i = 0; i < n; ++i) {
+      char pair[4];
+      std::snprintf(pair, sizeof pair, "%02x", (n * 37 + i * 11) & 0xFF);
+      if (i > 0) expected += i % HEX_BYTES_PER_LINE == 0 ? "\n" : " ";
+      expected += pair;
+    }
+    bytes.clear();
+    for (std::size_t i = 0; i < n; ++i) bytes.push_back(static_cast<uint8_t>(n * 37 + i * 11));
+    std::string text = "kept:";
+    append_hex_lines(bytes, text);
+    EXPECT_EQ(text, expected) << n;
+  }
 }
 
 TEST(DumpFrame, FortyDataBytes) {
