@@ -3,28 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <ctime>
 #include <string>
 
+#include "common/clock.h"
 #include "common/console.h"
 
 namespace {
-
-// The current local time as "%H:%M:%S".
-// Formatted once per second: local time is a function of the second.
-std::string local_time_text() {
-  static std::time_t cached_second = -1;
-  static char cached[16];
-  static std::size_t cached_len = 0;
-  std::time_t now = std::time(nullptr);
-  if (now != cached_second) {
-    std::tm local{};
-    localtime_r(&now, &local);
-    cached_len = std::strftime(cached, sizeof cached, "%H:%M:%S", &local);
-    cached_second = now;
-  }
-  return std::string(cached, cached_len);
-}
 
 // The character whose code point is `byte` (U+0000..U+00FF), in UTF-8.
 std::string latin1_char(uint8_t byte) {
@@ -102,7 +86,7 @@ void dump_frame(std::span<const uint8_t> raw, const AgwpeFrame& frame) {
   out.clear();
   out += RULE;
   out += '[';
-  out += local_time_text();
+  out += local_time_of_day();
   out += "]\n";
   out += RULE;
   out += "Full Read (hex):\n";

@@ -1,5 +1,6 @@
 #include "monitor/handle_frame.h"
 
+#include "common/clock.h"
 #include "monitor/monitor_parse.h"
 #include "monitor/position.h"
 #include "monitor/report.h"

@@ -6,7 +6,6 @@
 #include <array>
 #include <charconv>
 #include <cstring>
-#include <ctime>
 
 namespace {
 
@@ -333,20 +332,4 @@ std::string classify_frame(const std::vector<std::string>& lines) {
     if (first == named) return std::string(first);
   }
   return std::string(bracket);
-}
-
-std::string local_time_of_day() {
-  // Local time is a function of the second, so the text is formatted once
-  // per second rather than once per frame.
-  static std::time_t cached_second = -1;
-  static char cached[16];
-  static size_t cached_len = 0;
-  std::time_t now = std::time(nullptr);
-  if (now != cached_second) {
-    std::tm local{};
-    localtime_r(&now, &local);
-    cached_len = std::strftime(cached, sizeof cached, "%H:%M:%S", &local);
-    cached_second = now;
-  }
-  return std::string(cached, cached_len);
 }

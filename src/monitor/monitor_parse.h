@@ -74,6 +74,3 @@ void take_lines_into(LinkBuffers& link_buffers, const std::string& key, std::str
 /// "RR R3", "SABM", ...): empty without lines or with a blank bracket, the
 /// whole trimmed line when its last '<' has no '>' after it.
 std::string classify_frame(const std::vector<std::string>& lines);
-
-/// Local wall-clock time now as "%H:%M:%S".
-std::string local_time_of_day();
