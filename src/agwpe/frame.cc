@@ -89,7 +89,13 @@ std::string callsign_text(std::span<const uint8_t, 10> field) {
 
 void callsign_text_into(std::span<const uint8_t, 10> field, std::string& text) {
   std::size_t end = 0;
-  while (end < field.size() && field[end] != 0) ++end;
+  uint8_t high_bits = 0;
+  while (end < field.size() && field[end] != 0) high_bits |= field[end++];
+  // Plain ASCII, the usual call sign, is its own text.
+  if (high_bits < 0x80) {
+    text.assign(reinterpret_cast<const char*>(field.data()), end);
+    return;
+  }
   text.clear();
   std::size_t i = 0;
   while (i < end) {
