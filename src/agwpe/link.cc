@@ -153,6 +153,12 @@ std::size_t cut_frames(std::span<const uint8_t> bytes, const FrameSink& on_frame
   std::size_t start = 0;
   while (bytes.size() - start >= HEADER_LEN) {
     std::span<const uint8_t> rest = bytes.subspan(start);
+    // A frame whose data has not all arrived waits for the next read; seen
+    // here from its length field, without building the error text that
+    // parse_frame_into would return for it.
+    const auto data_len = static_cast<int32_t>(uint32_t{rest[28]} | uint32_t{rest[29]} << 8 |
+                                               uint32_t{rest[30]} << 16 | uint32_t{rest[31]} << 24);
+    if (data_len >= 0 && rest.size() - HEADER_LEN < static_cast<std::size_t>(data_len)) break;
     auto consumed = parse_frame_into(rest, frame);
     if (consumed) {
       on_frame(rest.first(*consumed), frame);
