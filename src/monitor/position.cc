@@ -87,9 +87,10 @@ std::optional<Position> extract_position(std::string_view text) {
 }
 
 std::optional<Position> extract_position(std::string_view text, const DigitSource& draw_digit) {
-  bool third_party = text.find("TCPIP") != std::string_view::npos;
   size_t at = find_position(text);
   if (at == std::string_view::npos) return std::nullopt;
+  // Only a text with a position needs the look for relayed traffic.
+  bool third_party = text.find("TCPIP") != std::string_view::npos;
   std::string_view p = text.substr(at, POSITION_LEN);
 
   double latitude = read_number(p.substr(0, 2)) + read_minutes(p.substr(2, 5), draw_digit()) / 60;
