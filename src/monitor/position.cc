@@ -1,6 +1,7 @@
 #include "monitor/position.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -75,9 +76,23 @@ double read_minutes(std::string_view field, int digit) {
   return hundredths / 100.0;
 }
 
+// A uniform digit 0..8. splitmix64, seeded once from the system's entropy,
+// gives 32 random bits; scaled to nine values by a multiply with rejection of
+// the few products that would favour some digits, so every digit is exactly
+// as likely (cheaper per draw than the standard engine and distribution).
 int random_digit() {
-  static std::mt19937 engine{std::random_device{}()};
-  return std::uniform_int_distribution<int>(0, 8)(engine);
+  static uint64_t state = uint64_t{std::random_device{}()} << 32 | std::random_device{}();
+  constexpr uint64_t DIGITS = 9;
+  constexpr uint64_t REJECT_BELOW = (uint64_t{1} << 32) % DIGITS;
+  for (;;) {
+    state += 0x9E3779B97F4A7C15ULL;
+    uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    z ^= z >> 31;
+    uint64_t scaled = (z >> 32) * DIGITS;
+    if ((scaled & 0xFFFFFFFFULL) >= REJECT_BELOW) return static_cast<int>(scaled >> 32);
+  }
 }
 
 }  // namespace

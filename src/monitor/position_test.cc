@@ -1,7 +1,9 @@
 #include "monitor/position.h"
 
 #include <gtest/gtest.h>
+
 #include <unistd.h>
+#include <array>
 
 #include <cmath>
 #include <cstdio>
@@ -115,6 +117,24 @@ TEST(ExtractPosition, RandomBlanksTakeOneDigitFromZeroToEightPerField) {
   // 300 draws over nine digits: missing one by chance is below 1e-13.
   EXPECT_EQ(lat_digits.size(), 9u);
   EXPECT_EQ(lon_digits.size(), 9u);
+}
+
+TEST(ExtractPosition, RandomDigitsAreEvenlySpread) {
+  // 9000 draws: each digit is expected 1000 times with a spread of about 30,
+  // so a digit below 800 or above 1200 means a skewed source.
+  std::array<int, 9> counts{};
+  for (int i = 0; i < 9000; ++i) {
+    std::optional<Position> position = extract_position("49  .  N/07201.75W");
+    ASSERT_TRUE(position);
+    int d = static_cast<int>(std::lround((position->latitude - 49) * 60 / 11.11));
+    ASSERT_GE(d, 0);
+    ASSERT_LE(d, 8);
+    ++counts[static_cast<size_t>(d)];
+  }
+  for (int count : counts) {
+    EXPECT_GT(count, 800);
+    EXPECT_LT(count, 1200);
+  }
 }
 
 TEST(ExtractPositionDeathTest, AnUnreadableNumberIsAnInternalError) {
