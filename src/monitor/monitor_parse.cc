@@ -31,6 +31,11 @@ size_t find_line_end(std::string_view text, size_t pos) {
   return cr ? pos + limit : std::string_view::npos;
 }
 
+// Ends the via token of a monitor header.
+bool is_token_end(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '<';
+}
+
 std::string_view trim(std::string_view text) {
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
@@ -156,7 +161,9 @@ void frame_path_into(std::string_view call_to, std::string_view text, std::strin
   size_t via = text.find("Via ");
   if (via == std::string_view::npos) return;
   std::string_view rest = text.substr(via + 4);
-  size_t end = rest.find_first_of(" \t\n\r<");
+  // A plain loop: find_first_of with a set calls memchr once per character.
+  size_t end = 0;
+  while (end < rest.size() && !is_token_end(rest[end])) ++end;
   path.push_back(',');
   path.append(rest.substr(0, end));
 }
@@ -301,7 +308,10 @@ void take_lines_into(LinkBuffers& link_buffers, const std::string& key, std::str
 std::string classify_frame(const std::vector<std::string>& lines) {
   if (lines.empty()) return {};
   std::string_view header = lines.front();
-  size_t open = header.rfind('<');
+  // memrchr, not rfind, which steps back one byte at a time.
+  const void* last_open = memrchr(header.data(), '<', header.size());
+  size_t open = last_open ? static_cast<size_t>(static_cast<const char*>(last_open) - header.data())
+                          : std::string_view::npos;
   size_t close = open == std::string_view::npos ? open : header.find('>', open + 1);
   if (close == std::string_view::npos) return std::string(trim(header));
 
