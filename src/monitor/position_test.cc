@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
-#include <array>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <set>
