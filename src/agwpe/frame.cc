@@ -132,6 +132,25 @@ std::string printable_text(std::span<const uint8_t> bytes) {
   return text;
 }
 
+namespace {
+
+// For a word with no byte above 0x7E: true when each of its bytes below 0x20
+// is TAB, LF or CR (a line end inside a word is the usual reason for the
+// word-at-once test to fail). The per-byte flags are exact: no carry crosses
+// from one byte into the next.
+bool only_kept_controls(uint64_t w) {
+  constexpr uint64_t ONES = 0x0101010101010101ULL;
+  constexpr uint64_t LOWS = 0x7F7F7F7F7F7F7F7FULL;
+  constexpr uint64_t HIGHS = 0x8080808080808080ULL;
+  auto zero_flags = [&](uint64_t v) { return ~(((v & LOWS) + LOWS) | v) & HIGHS; };
+  uint64_t control = ~(((w & LOWS) + ONES * (0x80 - 0x20)) | w) & HIGHS;
+  uint64_t kept =
+      zero_flags(w ^ (ONES * '\t')) | zero_flags(w ^ (ONES * '\n')) | zero_flags(w ^ (ONES * '\r'));
+  return (control & ~kept) == 0;
+}
+
+}  // namespace
+
 void append_printable_text(std::span<const uint8_t> bytes, std::string& text) {
   // Sized once and filled through a pointer: push_back per byte costs a
   // capacity check each time on the hottest loop of the frame path.
@@ -148,7 +167,7 @@ void append_printable_text(std::span<const uint8_t> bytes, std::string& text) {
     std::memcpy(&w, bytes.data() + i, 8);
     uint64_t below_space = (w - ONES * 0x20) & ~w & HIGHS;
     uint64_t above_tilde = ((w + ONES * (127 - 0x7E)) | w) & HIGHS;
-    if ((below_space | above_tilde) == 0) {
+    if ((below_space | above_tilde) == 0 || (above_tilde == 0 && only_kept_controls(w))) {
       std::memcpy(out, &w, 8);
       out += 8;
       continue;

@@ -150,4 +150,21 @@ TEST(PrintableText, KeepsPrintableAsciiTabLfCrOnly) {
   EXPECT_EQ(printable_text(all), expected);
 }
 
+TEST(PrintableText, EveryByteAtEveryPlaceOfAWordAmongLineEnds) {
+  // The text is tested eight bytes at a time; each byte value goes into each
+  // place of a word whose other bytes are printable or line ends.
+  const std::string base = "1:Fm N0\r\nCALL\tX>Y";
+  for (int b = 0; b < 256; ++b) {
+    bool kept = (b >= 0x20 && b <= 0x7E) || b == '\t' || b == '\n' || b == '\r';
+    for (std::size_t at = 0; at < 16; ++at) {
+      std::vector<uint8_t> bytes(base.begin(), base.end());
+      bytes[at] = static_cast<uint8_t>(b);
+      std::string expected = base;
+      expected[at] = static_cast<char>(b);
+      if (!kept) expected.erase(at, 1);
+      EXPECT_EQ(printable_text(bytes), expected) << b << " at " << at;
+    }
+  }
+}
+
 }  // namespace
