@@ -90,10 +90,17 @@ void dump_frame(std::span<const uint8_t> raw, const AgwpeFrame& frame) {
   out += "]\n";
   out += RULE;
   out += "Full Read (hex):\n";
+  const std::size_t full_start = out.size();
   append_hex_lines(raw, out);
   out += "\n";
   out += "Raw Header:\n";
-  append_hex_lines(raw.first(std::min(raw.size(), HEADER_LEN)), out);
+  // The header's hex lines are the start of the full read's: the same pairs,
+  // broken at the same places.
+  const std::size_t header_bytes = std::min(raw.size(), HEADER_LEN);
+  if (header_bytes > 0) {
+    out.reserve(out.size() + header_bytes * 3);
+    out.append(out, full_start, header_bytes * 3 - 1);
+  }
   out += "\n";
   out += "Parsed Header:\n";
   out += "  Port: ";
