@@ -60,7 +60,7 @@ TEST(HexLines, EveryLengthAndByteAppendedAfterExistingText) {
     std::string expected = "kept:";
     for (std::size_t i = 0; i < n; ++i) {
       char pair[4];
-      std::snprintf(pair, sizeof pair, "%02x", (n * 37 + i * 11) & 0xFF);
+      std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned>((n * 37 + i * 11) & 0xFF));
       if (i > 0) expected += i % HEX_BYTES_PER_LINE == 0 ? "\n" : " ";
       expected += pair;
     }
