@@ -44,10 +44,10 @@ Process start_scout(const FakeEngine& engine, std::vector<std::string> extra = {
 }
 
 std::vector<uint8_t> beacon(const std::string& info, const std::string& call_from = "N0CALL-9") {
-  MonitorSpec spec;
-  spec.call_from = call_from;
-  spec.info = info;
-  return monitor_frame(spec);
+  MonitorFields fields;
+  fields.call_from = call_from;
+  fields.info = info;
+  return monitor_frame(fields);
 }
 
 /// A field of /proc/<pid>/status in kB ("VmRSS"), or -1.
@@ -477,10 +477,10 @@ TEST(FaultConsole, HostileCallSignsNeverReachTheTerminalRaw) {
   };
   std::vector<uint8_t> frames;
   for (const auto& call : calls) {
-    MonitorSpec spec;
-    spec.call_from = call;
-    spec.call_to = call;
-    auto f = monitor_frame(spec);
+    MonitorFields fields;
+    fields.call_from = call;
+    fields.call_to = call;
+    auto f = monitor_frame(fields);
     frames.insert(frames.end(), f.begin(), f.end());
   }
   // Data kinds that are control characters, shown in the debug dump.

@@ -46,21 +46,21 @@ std::string run_against(const std::vector<std::vector<uint8_t>>& frames,
 }
 
 TEST(MonitorEndToEnd, PrintsTheReportOfEachHandledFrame) {
-  MonitorSpec beacon;  // N0CALL-9 to APRS via WIDE1-1,WIDE2-1, position beacon
-  MonitorSpec nodes = beacon;
+  MonitorFields beacon;  // N0CALL-9 to APRS via WIDE1-1,WIDE2-1, position beacon
+  MonitorFields nodes = beacon;
   nodes.call_from = "N0CALL-3";
   nodes.call_to = "NODES";
   nodes.info = "dropped";
-  MonitorSpec other_channel = beacon;
+  MonitorFields other_channel = beacon;
   other_channel.port = 1;
   other_channel.info = "other channel";
-  MonitorSpec connected;
+  MonitorFields connected;
   connected.call_from = "N0CALL";
   connected.call_to = "N0CALL-2";
   connected.via = "";
   connected.frame = "I R2 S5 pid=F0 Len=12";
   connected.info = "line one\rline two";
-  MonitorSpec relayed = beacon;
+  MonitorFields relayed = beacon;
   relayed.info = "}N0CALL-5>APRS,TCPIP,N0CALL-9*:!4903.50N/07201.75W-relayed";
 
   std::string out =
@@ -79,11 +79,11 @@ TEST(MonitorEndToEnd, PrintsTheReportOfEachHandledFrame) {
 }
 
 TEST(MonitorEndToEnd, ControlCharactersInCallSignsPrintAsReplacementCharacters) {
-  MonitorSpec spec;
-  spec.call_from = "N0\x1b[2JX-9";
-  spec.call_to = "AP\x07RS";
-  spec.info = "after escape";
-  std::string out = run_against({monitor_frame(spec)}, "after escape");
+  MonitorFields fields;
+  fields.call_from = "N0\x1b[2JX-9";
+  fields.call_to = "AP\x07RS";
+  fields.info = "after escape";
+  std::string out = run_against({monitor_frame(fields)}, "after escape");
   EXPECT_EQ(reports_of(out),
             "T N0\xEF\xBF\xBD[2JX-9>AP\xEF\xBF\xBDRS,WIDE1-1,WIDE2-1 <UI>\n"
             "after escape\n");
@@ -91,12 +91,12 @@ TEST(MonitorEndToEnd, ControlCharactersInCallSignsPrintAsReplacementCharacters) 
 }
 
 TEST(MonitorEndToEnd, UiOnlyReportsUiFramesAlone) {
-  MonitorSpec connected;
+  MonitorFields connected;
   connected.call_from = "N0CALL";
   connected.call_to = "N0CALL-2";
   connected.frame = "I R2 S5 pid=F0 Len=12";
   connected.info = "not shown";
-  MonitorSpec beacon;
+  MonitorFields beacon;
   beacon.info = "shown";
   std::string out =
       run_against({monitor_frame(connected), monitor_frame(beacon)}, "shown", {"--ui-only"});

@@ -246,28 +246,28 @@ std::vector<std::string> program_args(const FakeEngine& engine,
   return args;
 }
 
-MonitorSpec beacon(const std::string& call_from, const std::string& info) {
-  MonitorSpec spec;
-  spec.call_from = call_from;
-  spec.info = info;
-  return spec;
+MonitorFields beacon(const std::string& call_from, const std::string& info) {
+  MonitorFields fields;
+  fields.call_from = call_from;
+  fields.info = info;
+  return fields;
 }
 
-const MonitorSpec WITH_POSITION = beacon("N0CALL-9", "!4903.50N/07201.75W-Test beacon");
-const MonitorSpec WITHOUT_POSITION = beacon("N0CALL-9", ">status text, no position");
-const MonitorSpec OTHER_SOURCE = beacon("N0CALL-7", ">another station");
+const MonitorFields WITH_POSITION = beacon("N0CALL-9", "!4903.50N/07201.75W-Test beacon");
+const MonitorFields WITHOUT_POSITION = beacon("N0CALL-9", ">status text, no position");
+const MonitorFields OTHER_SOURCE = beacon("N0CALL-7", ">another station");
 
-MonitorSpec sabm() {
-  MonitorSpec spec = beacon("N0CALL-9", "");
-  spec.frame = "SABM P=1";
-  spec.via = "";
-  return spec;
+MonitorFields sabm() {
+  MonitorFields fields = beacon("N0CALL-9", "");
+  fields.frame = "SABM P=1";
+  fields.via = "";
+  return fields;
 }
 
-FakeEngine engine_sending(std::initializer_list<MonitorSpec> specs) {
+FakeEngine engine_sending(std::initializer_list<MonitorFields> beacons) {
   std::vector<uint8_t> bytes;
-  for (const auto& spec : specs) {
-    auto frame = monitor_frame(spec);
+  for (const auto& fields : beacons) {
+    auto frame = monitor_frame(fields);
     bytes.insert(bytes.end(), frame.begin(), frame.end());
   }
   return FakeEngine({{wait_request(), send_chunk(bytes), hold()}});
@@ -275,8 +275,8 @@ FakeEngine engine_sending(std::initializer_list<MonitorSpec> specs) {
 
 /// The monitor text as the program keeps it: printable bytes only (the NUL
 /// goes).
-std::string kept_text(const MonitorSpec& spec) {
-  std::string text = monitor_text(spec);
+std::string kept_text(const MonitorFields& fields) {
+  std::string text = monitor_text(fields);
   text.pop_back();
   return text;
 }

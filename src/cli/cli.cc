@@ -29,7 +29,7 @@ enum class Kind {
 };
 
 /// One row of the option table.
-struct OptionSpec {
+struct OptionEntry {
   char short_name;
   std::string_view long_name;
   std::string_view value_name;
@@ -63,8 +63,8 @@ std::string check_coordinate(std::string_view t) {
 }
 
 /// The option table, in the order of the Cli fields (also the help order).
-const std::vector<OptionSpec>& option_table() {
-  static const std::vector<OptionSpec> table = {
+const std::vector<OptionEntry>& option_table() {
+  static const std::vector<OptionEntry> table = {
       {'i', "ip", "IP", "AGWPE server IP address (e.g. 127.0.0.1)", "", true, Kind::value,
        check_ip},
       {'p', "port", "PORT", "AGWPE server TCP port (e.g. 8000)", "", true, Kind::value, check_port},
@@ -96,22 +96,22 @@ const std::vector<OptionSpec>& option_table() {
 }
 
 // The parser's own help and version flags, known to the argument scan below.
-const OptionSpec HELP_SPEC{'h', "help", "", "", "", false, Kind::flag, nullptr};
-const OptionSpec VERSION_SPEC{'V', "version", "", "", "", false, Kind::flag, nullptr};
+const OptionEntry HELP_SPEC{'h', "help", "", "", "", false, Kind::flag, nullptr};
+const OptionEntry VERSION_SPEC{'V', "version", "", "", "", false, Kind::flag, nullptr};
 
-const OptionSpec* find_long(std::string_view name) {
+const OptionEntry* find_long(std::string_view name) {
   if (name == HELP_SPEC.long_name) return &HELP_SPEC;
   if (name == VERSION_SPEC.long_name) return &VERSION_SPEC;
-  for (const auto& spec : option_table())
-    if (spec.long_name == name) return &spec;
+  for (const auto& entry : option_table())
+    if (entry.long_name == name) return &entry;
   return nullptr;
 }
 
-const OptionSpec* find_short(char name) {
+const OptionEntry* find_short(char name) {
   if (name == HELP_SPEC.short_name) return &HELP_SPEC;
   if (name == VERSION_SPEC.short_name) return &VERSION_SPEC;
-  for (const auto& spec : option_table())
-    if (spec.short_name == name) return &spec;
+  for (const auto& entry : option_table())
+    if (entry.short_name == name) return &entry;
   return nullptr;
 }
 
@@ -223,17 +223,17 @@ std::expected<std::vector<std::string>, std::string> prepare_arguments(
       out.push_back(arg);
       continue;
     }
-    const OptionSpec* spec = nullptr;
+    const OptionEntry* entry = nullptr;
     if (arg.starts_with("--")) {
       size_t eq = arg.find('=');
       std::string_view name =
           std::string_view(arg).substr(2, eq == std::string::npos ? eq : eq - 2);
-      spec = find_long(name);
-      if (spec == nullptr || (spec->kind == Kind::flag && eq == std::string::npos)) {
+      entry = find_long(name);
+      if (entry == nullptr || (entry->kind == Kind::flag && eq == std::string::npos)) {
         out.push_back(arg);  // unknown options are the parser's to report
         continue;
       }
-      if (spec->kind == Kind::flag)
+      if (entry->kind == Kind::flag)
         return std::unexpected("--" + std::string(name) + ": a flag takes no value, but " +
                                in_quotes(arg.substr(eq + 1)) + " was given");
       if (eq != std::string::npos) {
@@ -246,10 +246,10 @@ std::expected<std::vector<std::string>, std::string> prepare_arguments(
     } else {
       size_t k = 1;
       for (; k < arg.size(); ++k) {
-        spec = find_short(arg[k]);
-        if (spec == nullptr || spec->kind != Kind::flag) break;
+        entry = find_short(arg[k]);
+        if (entry == nullptr || entry->kind != Kind::flag) break;
       }
-      if (spec == nullptr || spec->kind == Kind::flag) {
+      if (entry == nullptr || entry->kind == Kind::flag) {
         out.push_back(arg);
         continue;
       }
@@ -268,9 +268,9 @@ std::expected<std::vector<std::string>, std::string> prepare_arguments(
     if (i + 1 >= args.size()) continue;  // the parser reports the missing value
     const std::string& next = args[i + 1];
     bool option_like = next.size() > 1 && next[0] == '-';
-    if (option_like && !(spec->kind == Kind::number && is_float_text(next)))
-      return std::unexpected("--" + std::string(spec->long_name) + ": a value " +
-                             std::string(spec->value_name) + " is required, but " +
+    if (option_like && !(entry->kind == Kind::number && is_float_text(next)))
+      return std::unexpected("--" + std::string(entry->long_name) + ": a value " +
+                             std::string(entry->value_name) + " is required, but " +
                              in_quotes(next) + " is an option");
     out.push_back(next);
     ++i;
@@ -322,21 +322,21 @@ std::expected<Cli, CliExit> parse_cli_args(const std::vector<std::string>& args)
   app.set_version_flag("-V,--version", std::string(VERSION_TEXT));
 
   std::vector<CLI::Option*> options;
-  for (const auto& spec : option_table()) {
-    std::string names = std::string("-") + spec.short_name + ",--" + std::string(spec.long_name);
+  for (const auto& entry : option_table()) {
+    std::string names = std::string("-") + entry.short_name + ",--" + std::string(entry.long_name);
     CLI::Option* opt = nullptr;
-    if (spec.kind == Kind::flag) {
-      opt = app.add_flag(names, spec.help);
+    if (entry.kind == Kind::flag) {
+      opt = app.add_flag(names, entry.help);
     } else {
-      opt = app.add_option(names, CLI::callback_t{}, spec.help);
-      opt->type_name(std::string(spec.value_name));
-      if (spec.kind == Kind::list) {
+      opt = app.add_option(names, CLI::callback_t{}, entry.help);
+      opt->type_name(std::string(entry.value_name));
+      if (entry.kind == Kind::list) {
         opt->expected(1, MAX_FILTER_VALUES)->allow_extra_args(false);
-        opt->option_text(std::string(spec.value_name) + " ...");
+        opt->option_text(std::string(entry.value_name) + " ...");
       }
-      if (!spec.default_text.empty()) opt->default_str(std::string(spec.default_text));
-      if (spec.check != nullptr) {
-        auto check = spec.check;
+      if (!entry.default_text.empty()) opt->default_str(std::string(entry.default_text));
+      if (entry.check != nullptr) {
+        auto check = entry.check;
         opt->check(CLI::Validator(
             [check](std::string& text) {
               std::string message = check(text);
@@ -346,9 +346,9 @@ std::expected<Cli, CliExit> parse_cli_args(const std::vector<std::string>& args)
             ""));
       }
     }
-    opt->multi_option_policy(spec.kind == Kind::list ? CLI::MultiOptionPolicy::TakeAll
-                                                     : CLI::MultiOptionPolicy::Throw);
-    if (spec.required) opt->required();
+    opt->multi_option_policy(entry.kind == Kind::list ? CLI::MultiOptionPolicy::TakeAll
+                                                      : CLI::MultiOptionPolicy::Throw);
+    if (entry.required) opt->required();
     options.push_back(opt);
   }
 
