@@ -13,7 +13,7 @@ constexpr std::string_view TEXT_CHARS = "abcdefghijklmnopqrstuvwxyz   .,-!?";
 constexpr int STATION_PAIRS = 40;
 
 // What the generator knows about one frame, from which its cost follows.
-struct FrameSpec {
+struct StreamFrame {
   int32_t port = STREAM_CHANNEL;
   char data_kind = 'U';
   std::string call_from;
@@ -133,7 +133,7 @@ struct Generator {
   }
 
   // Header line of the engine's monitor text, without its line end.
-  std::string header(const FrameSpec& f, int radio_port, const std::string& bracket) {
+  std::string header(const StreamFrame& f, int radio_port, const std::string& bracket) {
     std::string h = " " + std::to_string(radio_port) + ":Fm " + f.call_from + " To " + f.call_to;
     if (!f.via.empty()) h += " Via " + f.via;
     h += " <" + bracket + " >[" + stamp() + "]";
@@ -142,7 +142,7 @@ struct Generator {
 
   // An uncompressed position "DDMM.mmN/DDDMM.mmW"; fills in the texts that a
   // reader of it would store.
-  std::string position(FrameSpec& f, int station) {
+  std::string position(StreamFrame& f, int station) {
     int lat_deg = 10 + station % 60;
     int lon_deg = station % 180;
     char lat_min[8];
@@ -166,9 +166,9 @@ struct Generator {
     return std::string(VIAS[pick(5)]);
   }
 
-  FrameSpec aprs_position(int station, int32_t port) {
+  StreamFrame aprs_position(int station, int32_t port) {
     static constexpr std::string_view DESTS[] = {"APRS", "APDW16", "APX219", "APMI06"};
-    FrameSpec f;
+    StreamFrame f;
     f.port = port;
     f.call_from = sources[station];
     f.call_to = DESTS[station % 4];
@@ -197,8 +197,8 @@ struct Generator {
     return f;
   }
 
-  FrameSpec aprs_status(int station) {
-    FrameSpec f;
+  StreamFrame aprs_status(int station) {
+    StreamFrame f;
     f.call_from = sources[station];
     f.call_to = "APRS";
     f.via = aprs_via();
@@ -211,15 +211,15 @@ struct Generator {
     return f;
   }
 
-  FrameSpec third_party() {
-    FrameSpec f;
+  StreamFrame third_party() {
+    StreamFrame f;
     f.call_from = "W1GATE-10";
     f.call_to = "APRS";
     f.via = "WIDE2-1";
     f.frame_type = "UI";
     int station = pick(STREAM_APRS_SOURCES);
     std::string relayed = "}" + sources[station] + ">APRS,TCPIP,W1GATE*:!";
-    FrameSpec scratch;
+    StreamFrame scratch;
     relayed += position(scratch, station) + "-" + words(0, 20);
     f.third_party = true;
     f.has_position = true;  // found, then refused: nothing is stored
@@ -230,10 +230,10 @@ struct Generator {
     return f;
   }
 
-  FrameSpec connected() {
+  StreamFrame connected() {
     auto [a, b] = pairs[pick(STATION_PAIRS)];
     bool forward = pick(2) == 0;
-    FrameSpec f;
+    StreamFrame f;
     f.call_from = forward ? a : b;
     f.call_to = forward ? b : a;
     if (pick(8) == 0) f.via = "DIGI1*";
@@ -264,10 +264,10 @@ struct Generator {
     return f;
   }
 
-  FrameSpec link_control() {
+  StreamFrame link_control() {
     static constexpr std::string_view KINDS[] = {"SABM P", "UA F", "DISC P", "DM F"};
     auto [a, b] = pairs[pick(STATION_PAIRS)];
-    FrameSpec f;
+    StreamFrame f;
     f.call_from = a;
     f.call_to = b;
     std::string_view kind = KINDS[pick(4)];
@@ -276,9 +276,9 @@ struct Generator {
     return f;
   }
 
-  FrameSpec xid() {
+  StreamFrame xid() {
     auto [a, b] = pairs[pick(STATION_PAIRS)];
-    FrameSpec f;
+    StreamFrame f;
     f.call_from = a;
     f.call_to = b;
     f.frame_type = "XID";
@@ -287,8 +287,8 @@ struct Generator {
     return f;
   }
 
-  FrameSpec nodes() {
-    FrameSpec f;
+  StreamFrame nodes() {
+    StreamFrame f;
     f.call_from = "DB0ABC-7";
     f.call_to = "NODES";
     f.dropped = true;
@@ -300,12 +300,12 @@ struct Generator {
     return f;
   }
 
-  FrameSpec next() {
+  StreamFrame next() {
     int r = pick(100);
     if (r < 70) return aprs_position(pick(STREAM_APRS_SOURCES), STREAM_CHANNEL);
     if (r < 90) return connected();
     if (r < 93) {
-      FrameSpec f = aprs_position(pick(STREAM_APRS_SOURCES), 1);
+      StreamFrame f = aprs_position(pick(STREAM_APRS_SOURCES), 1);
       f.dropped = true;
       f.has_position = false;
       return f;
@@ -326,7 +326,7 @@ void put_call(std::vector<uint8_t>& out, const std::string& call) {
   for (std::size_t i = 0; i < 10; ++i) out.push_back(i < call.size() ? call[i] : 0);
 }
 
-FrameCost cost_of(Generator& gen, const FrameSpec& f, std::span<const uint8_t> raw) {
+FrameCost cost_of(Generator& gen, const StreamFrame& f, std::span<const uint8_t> raw) {
   FrameCost cost;
   std::span<const uint8_t> data = raw.subspan(36);
   std::size_t dump = 11 + 11 + 11;                      // separators and the time
@@ -382,7 +382,7 @@ StreamBlock build_stream(std::size_t frames, uint32_t seed) {
   block.costs.reserve(frames);
   block.bytes.reserve(frames * 140);
   for (std::size_t i = 0; i < frames; ++i) {
-    FrameSpec f = gen.next();
+    StreamFrame f = gen.next();
     std::size_t start = block.bytes.size();
     put_le32(block.bytes, static_cast<uint32_t>(f.port));
     block.bytes.push_back(static_cast<uint8_t>(f.data_kind));
