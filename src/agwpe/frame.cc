@@ -1,6 +1,9 @@
 #include "agwpe/frame.h"
 
+#include "common/byte_scan.h"
+
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -8,7 +11,8 @@ namespace {
 
 int32_t read_le32(std::span<const uint8_t> bytes, std::size_t offset) {
   uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) value |= static_cast<uint32_t>(bytes[offset + i]) << (8 * i);
+  std::memcpy(&value, bytes.data() + offset, sizeof value);
+  if constexpr (std::endian::native == std::endian::big) value = std::byteswap(value);
   return static_cast<int32_t>(value);
 }
 
@@ -88,11 +92,19 @@ std::string callsign_text(std::span<const uint8_t, 10> field) {
 }
 
 void callsign_text_into(std::span<const uint8_t, 10> field, std::string& text) {
-  std::size_t end = 0;
-  uint8_t high_bits = 0;
-  while (end < field.size() && field[end] != 0) high_bits |= field[end++];
-  // Plain ASCII, the usual call sign, is its own text.
-  if (high_bits < 0x80) {
+  const void* nul = std::memchr(field.data(), 0, field.size());
+  const std::size_t end =
+      nul ? static_cast<std::size_t>(static_cast<const uint8_t*>(nul) - field.data())
+          : field.size();
+  uint64_t head = 0;
+  uint16_t tail = 0;
+  std::memcpy(&head, field.data(), 8);
+  std::memcpy(&tail, field.data() + 8, 2);
+  // Plain ASCII, the usual call sign, is its own text (bytes after the NUL
+  // may be set; only the ones before it count).
+  if (((head | tail) & 0x8080808080808080ULL) == 0 ||
+      std::none_of(field.begin(), field.begin() + static_cast<std::ptrdiff_t>(end),
+                   [](uint8_t b) { return b >= 0x80; })) {
     text.assign(reinterpret_cast<const char*>(field.data()), end);
     return;
   }
@@ -132,56 +144,21 @@ std::string printable_text(std::span<const uint8_t> bytes) {
   return text;
 }
 
-namespace {
-
-// For a word with no byte above 0x7E: true when each of its bytes below 0x20
-// is TAB, LF or CR (a line end inside a word is the usual reason for the
-// word-at-once test to fail). The per-byte flags are exact: no carry crosses
-// from one byte into the next.
-bool only_kept_controls(uint64_t w) {
-  constexpr uint64_t ONES = 0x0101010101010101ULL;
-  constexpr uint64_t LOWS = 0x7F7F7F7F7F7F7F7FULL;
-  constexpr uint64_t HIGHS = 0x8080808080808080ULL;
-  auto zero_flags = [&](uint64_t v) { return ~(((v & LOWS) + LOWS) | v) & HIGHS; };
-  uint64_t control = ~(((w & LOWS) + ONES * (0x80 - 0x20)) | w) & HIGHS;
-  uint64_t kept =
-      zero_flags(w ^ (ONES * '\t')) | zero_flags(w ^ (ONES * '\n')) | zero_flags(w ^ (ONES * '\r'));
-  return (control & ~kept) == 0;
-}
-
-}  // namespace
-
 void append_printable_text(std::span<const uint8_t> bytes, std::string& text) {
-  // Sized once and filled through a pointer: push_back per byte costs a
-  // capacity check each time on the hottest loop of the frame path.
-  // Runs of eight bytes that are all in 0x20..0x7E (the usual case) are
-  // copied at once.
+  // Sized once and filled through a pointer; runs of kept bytes (usually the
+  // whole text) are found 16 bytes at a time and copied at once.
   const std::size_t start = text.size();
   text.resize(start + bytes.size());
   char* out = text.data() + start;
-  constexpr uint64_t ONES = 0x0101010101010101ULL;
-  constexpr uint64_t HIGHS = 0x8080808080808080ULL;
-  std::size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, bytes.data() + i, 8);
-    uint64_t below_space = (w - ONES * 0x20) & ~w & HIGHS;
-    uint64_t above_tilde = ((w + ONES * (127 - 0x7E)) | w) & HIGHS;
-    if ((below_space | above_tilde) == 0 || (above_tilde == 0 && only_kept_controls(w))) {
-      std::memcpy(out, &w, 8);
-      out += 8;
-      continue;
-    }
-    for (std::size_t k = i; k < i + 8; ++k) {
-      uint8_t b = bytes[k];
-      *out = static_cast<char>(b);
-      out += (b >= 0x20 && b <= 0x7E) || b == '\t' || b == '\n' || b == '\r';
-    }
-  }
-  for (; i < bytes.size(); ++i) {
-    uint8_t b = bytes[i];
-    *out = static_cast<char>(b);
-    out += (b >= 0x20 && b <= 0x7E) || b == '\t' || b == '\n' || b == '\r';
+  const uint8_t* in = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    std::size_t run = printable_run(in, left);
+    std::memcpy(out, in, run);
+    out += run;
+    // Skip the dropped byte that ended the run.
+    in += run + (run < left);
+    left -= run + (run < left);
   }
   text.resize(static_cast<std::size_t>(out - text.data()));
 }

@@ -1,5 +1,7 @@
 #include "common/console.h"
 
+#include "common/byte_scan.h"
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -30,29 +32,6 @@ void write_all(int fd, std::string_view text) {
     if (n == 0) return;
     text.remove_prefix(static_cast<size_t>(n));
   }
-}
-
-// True when a byte of `text` is below 0x20, 0x7F or 0xC2 (the lead byte of
-// U+0080..U+009F). Eight bytes are tested at a time: each test is exact for
-// whether any byte of the word hits.
-bool may_hold_control(std::string_view text) {
-  constexpr uint64_t ONES = 0x0101010101010101ULL;
-  constexpr uint64_t HIGHS = 0x8080808080808080ULL;
-  auto has_zero = [](uint64_t v) { return ((v - ONES) & ~v & HIGHS) != 0; };
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, text.data() + i, 8);
-    if (((w - ONES * 0x20) & ~w & HIGHS) != 0 || has_zero(w ^ (ONES * 0x7F)) ||
-        has_zero(w ^ (ONES * 0xC2))) {
-      return true;
-    }
-  }
-  for (; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F || c == 0xC2) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -91,7 +70,7 @@ void append_terminal_safe(std::string& out, std::string_view text) {
   static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
   // Nearly every text is clean: copy it whole when no byte could start a
   // control character.
-  if (!may_hold_control(text)) {
+  if (terminal_clean_run(text.data(), text.size()) == text.size()) {
     out.append(text);
     return;
   }

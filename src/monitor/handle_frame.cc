@@ -13,7 +13,14 @@ std::optional<MonitorFrame> interpret_frame(const AgwpeFrame& frame, const Cli& 
   std::string key;
   std::vector<std::string> spare;
   if (!interpret_frame_into(frame, cli, link_buffers, mf, key, spare)) return std::nullopt;
+  split_call_into(mf);
   return mf;
+}
+
+void split_call_into(MonitorFrame& mf) {
+  CallSplit split = split_call(mf.call_from);
+  mf.call = std::move(split.call);
+  mf.ssid = std::move(split.ssid);
 }
 
 bool interpret_frame_into(const AgwpeFrame& frame, const Cli& cli, LinkBuffers& link_buffers,
@@ -28,17 +35,14 @@ bool interpret_frame_into(const AgwpeFrame& frame, const Cli& cli, LinkBuffers& 
   if (is_nodes_destination(mf.call_to)) return false;
 
   mf.time_of_day = local_time_of_day();
-  CallSplit split = split_call(mf.call_from);
-  mf.call = std::move(split.call);
-  mf.ssid = std::move(split.ssid);
   mf.text.clear();
   append_printable_text(frame.data, mf.text);
   frame_path_into(mf.call_to, mf.text, mf.path);
-  link_key_into(frame.port, mf.call_from, mf.path, key);
   // The previous frame's line strings go back to the spares.
   for (std::string& line : mf.lines) spare.push_back(std::move(line));
   mf.lines.clear();
-  take_lines_into(link_buffers, key, mf.text, mf.lines, spare);
+  take_link_lines_into(link_buffers, frame.port, mf.call_from, mf.path, mf.text, mf.lines, spare,
+                       key);
   mf.frame_type = classify_frame(mf.lines);
 
   // These gates come after the link buffer was fed, so a dropped frame still
@@ -87,12 +91,13 @@ void handle_frame(const AgwpeFrame& frame, const Cli& cli, LinkBuffers& link_buf
   const MonitorFrame& mf = scratch.frame;
   if (!cli.debug) print_frame_report(mf);
   std::optional<Position> position = extract_position(mf.text);
-  StoredPosition* stored = nullptr;
-  if (position) stored = &update_position(last_positions, mf.call_from, *position);
-  // The texts are read only by the spot and the datagram; without either
-  // they are neither formatted nor looked up.
+  // Stored positions, the call and the SSID are read only by the spot and the
+  // datagram; without either they are neither kept nor formatted.
   bool udp = cli.uport != UDP_DISABLED_PORT;
   if (!cli.heardmap && !udp) return;
+  split_call_into(scratch.frame);
+  StoredPosition* stored = nullptr;
+  if (position) stored = &update_position(last_positions, mf.call_from, *position);
   if (!stored) {
     auto found = last_positions.find(mf.call_from);
     if (found != last_positions.end()) stored = &found->second;

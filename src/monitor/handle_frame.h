@@ -14,12 +14,16 @@
 std::optional<MonitorFrame> interpret_frame(const AgwpeFrame& frame, const Cli& cli,
                                             LinkBuffers& link_buffers);
 
-/// As interpret_frame, decoding into `mf` and reusing the memory of its texts;
-/// `key` holds the link key and `spare` the line strings kept for reuse
-/// between calls. False where interpret_frame gives none (then `mf` holds
-/// whatever was decoded so far).
+/// As interpret_frame, decoding into `mf` and reusing the memory of its texts,
+/// except that `mf.call` and `mf.ssid` are left as they were (split_call_into
+/// fills them); `key` holds the link key and `spare` the line strings kept for
+/// reuse between calls. False where interpret_frame gives none (then `mf`
+/// holds whatever was decoded so far).
 bool interpret_frame_into(const AgwpeFrame& frame, const Cli& cli, LinkBuffers& link_buffers,
                           MonitorFrame& mf, std::string& key, std::vector<std::string>& spare);
+
+/// Fills `mf.call` and `mf.ssid` from `mf.call_from` (see split_call).
+void split_call_into(MonitorFrame& mf);
 
 /// Interprets one received frame: the gates (channel, NODES, XID, UI only),
 /// the console report, the position step, the spot and the UDP data event,

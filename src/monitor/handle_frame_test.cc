@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -72,6 +74,31 @@ struct Case {
   Stored positions_after = {};
 };
 
+// A port on 127.0.0.1 bound for the whole test run, where data events can go
+// unread.
+uint16_t unread_udp_port() {
+  static const uint16_t port = [] {
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "no UDP socket on 127.0.0.1";
+      return uint16_t{0};
+    }
+    return ntohs(addr.sin_port);
+  }();
+  return port;
+}
+
+// `cli` with data events on: only then are positions kept.
+Cli with_events(Cli cli) {
+  cli.uport = unread_udp_port();
+  return cli;
+}
+
 Cli cli_with(bool ui_only, bool debug, uint8_t channel = 0) {
   Cli cli;
   cli.channel = channel;
@@ -95,17 +122,17 @@ TEST(HandleFrame, GatesReportAndLinkBuffers) {
        plain,
        {{0, "N0CALL-9", "APRS", UI_HEADER + "Test beacon\r"}},
        "T N0CALL-9>APRS,WIDE1-1 <UI>\nTest beacon\n",
-       {{"p0:APRS,WIDE1-1+N0CALL-9", ""}}},
+       {}},
       {"i frame with two lines ended by CR LF",
        plain,
        {{0, "N0CALL", "N0CALL-2", I_HEADER + "\nline one\r\nline two\r\n"}},
        "T N0CALL>N0CALL-2 <I R2 S5>\nline one\nline two\n",
-       {{"p0:N0CALL+N0CALL-2", ""}}},
+       {}},
       {"header line only",
        plain,
        {{0, "N0CALL-2", "N0CALL", " 1:Fm N0CALL-2 To N0CALL <RR R3 >[14:03:09]\r"}},
        "T N0CALL-2>N0CALL <RR R3>\n",
-       {{"p0:N0CALL+N0CALL-2", ""}}},
+       {}},
       {"no complete line waits in the buffer",
        plain,
        {{0, "N0CALL-9", "APRS", "partial"}},
@@ -115,7 +142,7 @@ TEST(HandleFrame, GatesReportAndLinkBuffers) {
        plain,
        {{0, "N0CALL-9", "APRS", " 1:Fm N0CALL-9 To APRS Via <UI pid=F0 >\r"}},
        "T N0CALL-9>APRS, <UI>\n",
-       {{"p0:APRS,+N0CALL-9", ""}}},
+       {}},
       {"other channel", plain, {{1, "N0CALL-9", "APRS", UI_HEADER + "tail"}}, "", OLD, OLD},
       {"nodes destinations",
        plain,
@@ -137,7 +164,7 @@ TEST(HandleFrame, GatesReportAndLinkBuffers) {
        ui_only,
        {{0, "N0CALL-9", "APRS", UI_HEADER + "Test beacon\r"}},
        "T N0CALL-9>APRS,WIDE1-1 <UI>\nTest beacon\n",
-       {{"p0:APRS,WIDE1-1+N0CALL-9", ""}}},
+       {}},
       {"debug prints no report",
        debug,
        {{0, "N0CALL-9", "APRS", "partial"}},
@@ -147,56 +174,61 @@ TEST(HandleFrame, GatesReportAndLinkBuffers) {
        cli_with(false, false, 7),
        {{7, "N0CALL-9", "APRS", UI_HEADER}, {0, "N0CALL-9", "APRS", UI_HEADER}},
        "T N0CALL-9>APRS,WIDE1-1 <UI>\n",
-       {{"p7:APRS,WIDE1-1+N0CALL-9", ""}}},
+       {}},
       {"text split over two frames of one link",
        plain,
        {{0, "N0CALL", "N0CALL-2", I_HEADER + "hel"}, {0, "N0CALL", "N0CALL-2", "lo\r"}},
        "T N0CALL>N0CALL-2 <I R2 S5>\nT N0CALL>N0CALL-2 <hello>\n",
-       {{"p0:N0CALL+N0CALL-2", ""}}},
+       {}},
       {"both directions share a key",
        plain,
        {{0, "N0CALL", "N0CALL-2", "abc"}, {0, "N0CALL-2", "N0CALL", "def\r"}},
        "T N0CALL>N0CALL-2 <>\nT N0CALL-2>N0CALL <abcdef>\n",
-       {{"p0:N0CALL+N0CALL-2", ""}}},
+       {}},
       {"a digipeater separates the directions",
        plain,
        {{0, "N0CALL", "N0CALL-2", "Via DIGI abc"}, {0, "N0CALL-2", "N0CALL", "def\r"}},
        "T N0CALL>N0CALL-2,DIGI <>\nT N0CALL-2>N0CALL <def>\n",
-       {{"p0:N0CALL+N0CALL-2,DIGI", "Via DIGI abc"}, {"p0:N0CALL+N0CALL-2", ""}}},
+       {{"p0:N0CALL+N0CALL-2,DIGI", "Via DIGI abc"}}},
       {"last '<' without '>'",
        plain,
        {{0, "A", "B", "1:Fm A To B <UI pid=F0> <oops \rinfo\r"}},
        "T A>B <1:Fm A To B <UI pid=F0> <oops>\ninfo\n",
-       {{"p0:A+B", ""}}},
+       {}},
       {"dash without digit",
        plain,
        {{0, "AB-X", "APRS", UI_HEADER}},
        "T AB-X>APRS,WIDE1-1 <UI>\n",
-       {{"p0:AB-X+APRS,WIDE1-1", ""}}},
+       {}},
       {"control characters in call signs reach the console replaced",
        plain,
        {{0, "N0\x1b[2J", "AP\x7fRS\xc2\x9b", "partial"}},
        "T N0\xEF\xBF\xBD[2J>AP\xEF\xBF\xBDRS\xEF\xBF\xBD <>\n",
        {{"p0:AP\x7fRS\xc2\x9b+N0\x1b[2J", "partial"}}},
-      {"position stored",
+      {"position not kept without spot or data event",
        plain,
        {{0, "N0CALL-9", "APRS", UI_HEADER + "!4903.50N/07201.75W-\r"}},
        "T N0CALL-9>APRS,WIDE1-1 <UI>\n!4903.50N/07201.75W-\n",
-       {{"p0:APRS,WIDE1-1+N0CALL-9", ""}},
+       {}},
+      {"position stored",
+       with_events(plain),
+       {{0, "N0CALL-9", "APRS", UI_HEADER + "!4903.50N/07201.75W-\r"}},
+       "T N0CALL-9>APRS,WIDE1-1 <UI>\n!4903.50N/07201.75W-\n",
+       {},
        {},
        {{"N0CALL-9", BEACON_TEXTS}}},
       {"relayed position refused after the report, also in debug mode",
-       plain,
+       with_events(plain),
        {{0, "N0CALL-9", "APRS", UI_HEADER + "!4903.50N/07201.75W-\r"},
         {0, "N0CALL-9", "APRS", UI_HEADER + "}A>B,TCPIP*:!1111.11N/02222.22E-\r"}},
        "T N0CALL-9>APRS,WIDE1-1 <UI>\n!4903.50N/07201.75W-\n"
        "T N0CALL-9>APRS,WIDE1-1 <UI>\n}A>B,TCPIP*:!1111.11N/02222.22E-\n"
        "Dropping location, looks like 3rd party\n",
-       {{"p0:APRS,WIDE1-1+N0CALL-9", ""}},
+       {},
        {},
        {{"N0CALL-9", BEACON_TEXTS}}},
       {"debug still extracts positions",
-       debug,
+       with_events(debug),
        {{0, "N0CALL-9", "APRS", "TCPIP !4903.50N/07201.75W-"},
         {0, "N0CALL", "APRS", "!4903.50N/07201.75W-"}},
        "Dropping location, looks like 3rd party\n",

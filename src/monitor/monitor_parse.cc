@@ -1,5 +1,7 @@
 #include "monitor/monitor_parse.h"
 
+#include "common/byte_scan.h"
+
 #include <locale.h>
 #include <wctype.h>
 
@@ -13,22 +15,21 @@ bool is_ascii_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
+constexpr std::array<bool, 256> SPACES = [] {
+  std::array<bool, 256> spaces{};
+  for (unsigned char c : {' ', '\t', '\n', '\r', '\v', '\f'}) spaces[c] = true;
+  return spaces;
+}();
+
 bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  return SPACES[static_cast<unsigned char>(c)];
 }
 
-// Position of the first CR or LF at or after `pos`, or npos. Two memchr
-// calls, the second only up to the first CR (find_first_of with a set calls
-// memchr once per character scanned).
+// Position of the first CR or LF at or after `pos`, or npos.
 size_t find_line_end(std::string_view text, size_t pos) {
   if (pos >= text.size()) return std::string_view::npos;
-  const char* begin = text.data() + pos;
-  size_t left = text.size() - pos;
-  const void* cr = std::memchr(begin, '\r', left);
-  size_t limit = cr ? static_cast<size_t>(static_cast<const char*>(cr) - begin) : left;
-  const void* lf = std::memchr(begin, '\n', limit);
-  if (lf) return pos + static_cast<size_t>(static_cast<const char*>(lf) - begin);
-  return cr ? pos + limit : std::string_view::npos;
+  size_t at = pos + find_line_end_byte(text.data() + pos, text.size() - pos);
+  return at < text.size() ? at : std::string_view::npos;
 }
 
 // Ends the via token of a monitor header.
@@ -55,15 +56,20 @@ bool next_word(std::string_view text, size_t& pos, std::string_view& word) {
 // The first `count` words of `text` joined with single spaces, leaving out
 // words that hold '=' when `skip_assignments` is set.
 std::string join_first(std::string_view text, size_t count, bool skip_assignments) {
-  std::string out;
+  // The result is never longer than the text, so it is written through a
+  // pointer into memory sized once.
+  std::string out(text.size(), '\0');
+  char* end = out.data();
   size_t pos = 0;
   size_t taken = 0;
   std::string_view word;
   while (taken < count && next_word(text, pos, word)) {
-    if (skip_assignments && word.find('=') != std::string_view::npos) continue;
-    if (taken++ > 0) out.push_back(' ');
-    out.append(word);
+    if (skip_assignments && std::memchr(word.data(), '=', word.size()) != nullptr) continue;
+    if (taken++ > 0) *end++ = ' ';
+    std::memcpy(end, word.data(), word.size());
+    end += word.size();
   }
+  out.resize(static_cast<size_t>(end - out.data()));
   return out;
 }
 
@@ -271,11 +277,12 @@ std::vector<std::string> take_lines(LinkBuffers& link_buffers, const std::string
   return lines;
 }
 
-void take_lines_into(LinkBuffers& link_buffers, const std::string& key, std::string_view text,
-                     std::vector<std::string>& lines, std::vector<std::string>& spare) {
-  auto entry = link_buffers.find(key);
-  if (entry == link_buffers.end()) entry = link_buffers.emplace(key, std::string()).first;
-  std::string& pending = entry->second;
+namespace {
+
+// Appends `text` to `pending` and moves the complete lines out of it into
+// `lines` (see take_lines).
+void split_lines(std::string& pending, std::string_view text, std::vector<std::string>& lines,
+                 std::vector<std::string>& spare) {
   size_t pos = 0;
   while (true) {
     size_t end = find_line_end(text, pos);
@@ -293,16 +300,57 @@ void take_lines_into(LinkBuffers& link_buffers, const std::string& key, std::str
         line = std::move(spare.back());
         spare.pop_back();
       }
-      line.assign(pending);
-      line.append(piece);
+      if (pending.empty()) {
+        line.assign(piece);
+      } else {
+        line.assign(pending);
+        line.append(piece);
+      }
       lines.push_back(std::move(line));
       pending.clear();
     }
     pos = end + 1;
   }
-  // Empty entries stay, so a link heard again costs no new entry; only a map
-  // grown beyond any usual number of links sheds them.
-  if (pending.empty() && link_buffers.size() > MAX_EMPTY_KEPT_LINKS) link_buffers.erase(entry);
+}
+
+// Splits the text of a link that has no pending text; what it leaves pending
+// becomes the entry of the key that `make_key` builds.
+template <typename MakeKey>
+void split_fresh_link(LinkBuffers& link_buffers, std::string_view text,
+                      std::vector<std::string>& lines, std::vector<std::string>& spare,
+                      MakeKey&& make_key) {
+  static std::string pending;
+  pending.clear();
+  split_lines(pending, text, lines, spare);
+  if (!pending.empty()) link_buffers.emplace(make_key(), std::move(pending));
+}
+
+}  // namespace
+
+void take_lines_into(LinkBuffers& link_buffers, const std::string& key, std::string_view text,
+                     std::vector<std::string>& lines, std::vector<std::string>& spare) {
+  auto entry = link_buffers.find(key);
+  if (entry == link_buffers.end()) {
+    split_fresh_link(link_buffers, text, lines, spare, [&]() -> const std::string& { return key; });
+    return;
+  }
+  split_lines(entry->second, text, lines, spare);
+  if (entry->second.empty()) link_buffers.erase(entry);
+}
+
+void take_link_lines_into(LinkBuffers& link_buffers, int32_t port, std::string_view call_from,
+                          std::string_view path, std::string_view text,
+                          std::vector<std::string>& lines, std::vector<std::string>& spare,
+                          std::string& key) {
+  if (!link_buffers.empty()) {
+    link_key_into(port, call_from, path, key);
+    take_lines_into(link_buffers, key, text, lines, spare);
+    return;
+  }
+  split_fresh_link(link_buffers, text, lines, spare, [&]() -> const std::string& {
+    link_key_into(port, call_from, path, key);
+    return key;
+  });
 }
 
 std::string classify_frame(const std::vector<std::string>& lines) {

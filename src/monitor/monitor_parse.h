@@ -15,10 +15,6 @@
 /// stream that never ends a line cannot exhaust memory.
 inline constexpr std::size_t MAX_PENDING_TEXT = 65536;
 
-/// Links whose pending text is empty keep their entry in link_buffers until
-/// the map holds more than this many entries; beyond it such entries go.
-inline constexpr std::size_t MAX_EMPTY_KEPT_LINKS = 4096;
-
 /// A source call sign split into the call and its one-digit SSID.
 struct CallSplit {
   std::string call;
@@ -60,8 +56,8 @@ void link_key_into(int32_t port, std::string_view call_from, std::string_view pa
 /// Appends `text` to the pending text of `key` and takes out every complete
 /// line (ended by LF or CR), without line ends, empty ones skipped. Whatever
 /// follows the last line end stays pending, capped at MAX_PENDING_TEXT.
-/// An entry left with no pending text is kept (its link is likely heard
-/// again), unless the map holds more than MAX_EMPTY_KEPT_LINKS entries.
+/// Only links with pending text have an entry: an absent entry reads as an
+/// empty one, and an entry left empty is removed.
 std::vector<std::string> take_lines(LinkBuffers& link_buffers, const std::string& key,
                                     std::string_view text);
 
@@ -69,6 +65,15 @@ std::vector<std::string> take_lines(LinkBuffers& link_buffers, const std::string
 /// from the back of `spare` while it has any, so their memory is reused.
 void take_lines_into(LinkBuffers& link_buffers, const std::string& key, std::string_view text,
                      std::vector<std::string>& lines, std::vector<std::string>& spare);
+
+/// As take_lines_into for the link of `port`, `call_from` and `path`. While no
+/// link has pending text (the usual state: the engine ends every frame's text
+/// with a line end) the map is not consulted and the link key is built, into
+/// `key`, only if this frame leaves text pending.
+void take_link_lines_into(LinkBuffers& link_buffers, int32_t port, std::string_view call_from,
+                          std::string_view path, std::string_view text,
+                          std::vector<std::string>& lines, std::vector<std::string>& spare,
+                          std::string& key);
 
 /// The frame type named by the bracket of the first line ("UI", "I R2 S5",
 /// "RR R3", "SABM", ...): empty without lines or with a blank bracket, the

@@ -188,24 +188,33 @@ TEST(ClassifyFrame, DerivesTheTypeFromTheHeaderBracket) {
 
 }  // namespace
 
-// A link whose text has all been taken keeps its (empty) entry; only when the
-// map holds more entries than MAX_EMPTY_KEPT_LINKS do emptied entries go.
-TEST(TakeLines, EmptiedEntriesStayUpToTheBound) {
+// Only links with pending text have an entry; one emptied by a line end goes.
+TEST(TakeLines, OnlyLinksWithPendingTextHaveAnEntry) {
   LinkBuffers buffers;
   EXPECT_THAT(take_lines(buffers, "k", "line\r"), ElementsAre("line"));
-  EXPECT_EQ(buffers, (LinkBuffers{{"k", ""}}));
+  EXPECT_TRUE(buffers.empty());
+  EXPECT_THAT(take_lines(buffers, "k", "tail"), IsEmpty());
+  EXPECT_EQ(buffers, (LinkBuffers{{"k", "tail"}}));
+  EXPECT_THAT(take_lines(buffers, "k", " end\r"), ElementsAre("tail end"));
+  EXPECT_TRUE(buffers.empty());
+}
 
-  for (size_t i = buffers.size(); i < MAX_EMPTY_KEPT_LINKS; ++i) {
-    take_lines(buffers, "link" + std::to_string(i), "x\r");
+// A link's text goes under its own key whether or not other links have text
+// pending (without any, the map is not looked at until text stays pending).
+TEST(TakeLines, LinkLinesGoUnderTheLinksKey) {
+  for (bool others_pending : {false, true}) {
+    LinkBuffers buffers;
+    if (others_pending) buffers.emplace("p0:OTHER+X", "waiting");
+    std::vector<std::string> lines, spare;
+    std::string key;
+    take_link_lines_into(buffers, 0, "N0CALL-9", "APRS,WIDE1-1", "head\rhel", lines, spare, key);
+    EXPECT_THAT(lines, ElementsAre("head"));
+    EXPECT_EQ(buffers.at(link_key(0, "N0CALL-9", "APRS,WIDE1-1")), "hel");
+    lines.clear();
+    take_link_lines_into(buffers, 0, "N0CALL-9", "APRS,WIDE1-1", "lo\r", lines, spare, key);
+    EXPECT_THAT(lines, ElementsAre("hello"));
+    EXPECT_EQ(buffers.size(), others_pending ? 1u : 0u);
   }
-  EXPECT_EQ(buffers.size(), MAX_EMPTY_KEPT_LINKS);
-  take_lines(buffers, "pending", "tail");
-  take_lines(buffers, "emptied", "x\r");
-  EXPECT_EQ(buffers.size(), MAX_EMPTY_KEPT_LINKS + 1);
-  EXPECT_FALSE(buffers.contains("emptied"));
-  EXPECT_EQ(buffers.at("pending"), "tail");
-  EXPECT_THAT(take_lines(buffers, "k", "again\r"), ElementsAre("again"));
-  EXPECT_FALSE(buffers.contains("k"));
 }
 
 // Line strings handed in as spares are reused for the lines taken, and the

@@ -28,11 +28,17 @@ bool is_minutes(const char* m) {
          is_digit_or_blank(m[3]) && is_digit_or_blank(m[4]);
 }
 
+bool is_north_south(char c) {
+  return c == 'N' || c == 'S' || c == 'n' || c == 's';
+}
+bool is_east_west(char c) {
+  return c == 'E' || c == 'W' || c == 'e' || c == 'w';
+}
+
 bool is_position_at(const char* p) {
-  return is_digit(p[0]) && is_digit(p[1]) && is_minutes(p + 2) &&
-         std::strchr("nsNS", p[7]) != nullptr && p[7] != '\0' && p[8] == '/' && is_digit(p[9]) &&
-         is_digit(p[10]) && is_digit(p[11]) && is_minutes(p + 12) &&
-         std::strchr("ewEW", p[17]) != nullptr && p[17] != '\0';
+  return is_digit(p[0]) && is_digit(p[1]) && is_minutes(p + 2) && is_north_south(p[7]) &&
+         p[8] == '/' && is_digit(p[9]) && is_digit(p[10]) && is_digit(p[11]) &&
+         is_minutes(p + 12) && is_east_west(p[17]);
 }
 
 // Start of the leftmost match in `text`, or npos.
@@ -95,22 +101,23 @@ int random_digit() {
   }
 }
 
-}  // namespace
-
-std::optional<Position> extract_position(std::string_view text) {
-  return extract_position(text, random_digit);
-}
-
-std::optional<Position> extract_position(std::string_view text, const DigitSource& draw_digit) {
+// The position in `text`; `digit_for(field)` gives the digit that fills the
+// blanks of one minutes field, latitude first.
+template <typename DigitFor>
+std::optional<Position> extract_with(std::string_view text, DigitFor&& digit_for) {
   size_t at = find_position(text);
   if (at == std::string_view::npos) return std::nullopt;
   // Only a text with a position needs the look for relayed traffic.
   bool third_party = text.find("TCPIP") != std::string_view::npos;
   std::string_view p = text.substr(at, POSITION_LEN);
 
-  double latitude = read_number(p.substr(0, 2)) + read_minutes(p.substr(2, 5), draw_digit()) / 60;
+  std::string_view lat_minutes = p.substr(2, 5);
+  double latitude =
+      read_number(p.substr(0, 2)) + read_minutes(lat_minutes, digit_for(lat_minutes)) / 60;
   if (p[7] == 'S' || p[7] == 's') latitude = -latitude;
-  double longitude = read_number(p.substr(9, 3)) + read_minutes(p.substr(12, 5), draw_digit()) / 60;
+  std::string_view lon_minutes = p.substr(12, 5);
+  double longitude =
+      read_number(p.substr(9, 3)) + read_minutes(lon_minutes, digit_for(lon_minutes)) / 60;
   if (p[17] == 'W' || p[17] == 'w') longitude = -longitude;
 
   if (third_party) {
@@ -118,4 +125,18 @@ std::optional<Position> extract_position(std::string_view text, const DigitSourc
     return std::nullopt;
   }
   return Position{latitude, longitude};
+}
+
+}  // namespace
+
+std::optional<Position> extract_position(std::string_view text) {
+  // A field without blanks reads the same with any digit, so only a field
+  // that has one draws.
+  return extract_with(text, [](std::string_view field) {
+    return field.find(' ') == std::string_view::npos ? 0 : random_digit();
+  });
+}
+
+std::optional<Position> extract_position(std::string_view text, const DigitSource& draw_digit) {
+  return extract_with(text, [&](std::string_view) { return draw_digit(); });
 }

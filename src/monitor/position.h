@@ -16,7 +16,8 @@ using DigitSource = std::function<int()>;
 /// Finds the leftmost uncompressed primary-table APRS position in `text`,
 /// filling ambiguity blanks with one random digit 0..8 per field. A text that
 /// also holds "TCPIP" gives none and prints "Dropping location, looks like 3rd
-/// party". Draws from the run's one random source.
+/// party". Draws from the run's one random source, once for each field that
+/// holds a blank.
 std::optional<Position> extract_position(std::string_view text);
 
 /// As above, with the digits taken from `draw_digit`: exactly two draws per

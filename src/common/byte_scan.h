@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+// Scans of the frame path that look at 16 bytes per step, written with the
+// compiler's generic vector types so that they build (and stay correct) on any
+// target; where the target has vector registers they use them.
+
+namespace byte_scan_detail {
+
+using Bytes16 = uint8_t __attribute__((vector_size(16)));
+using Words2 = uint64_t __attribute__((vector_size(16)));
+
+inline Bytes16 load16(const void* p) {
+  Bytes16 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Offset of the first set lane of a comparison result (lanes 0x00 or 0xFF),
+// or 16 when none is set.
+inline std::size_t first_set_lane(Bytes16 hits) {
+  Words2 words = reinterpret_cast<Words2>(hits);
+  uint64_t lo = words[0];
+  uint64_t hi = words[1];
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if (lo != 0) return static_cast<std::size_t>(__builtin_ctzll(lo)) / 8;
+  if (hi != 0) return 8 + static_cast<std::size_t>(__builtin_ctzll(hi)) / 8;
+#else
+  if (lo != 0) return static_cast<std::size_t>(__builtin_clzll(lo)) / 8;
+  if (hi != 0) return 8 + static_cast<std::size_t>(__builtin_clzll(hi)) / 8;
+#endif
+  return 16;
+}
+
+// Offset of the first byte of `p[0..n)` for which `hit` (a test on a whole
+// Bytes16, giving a comparison result) holds, or `n`. A hit must never hold
+// for the byte 'a'.
+template <typename Hit>
+inline std::size_t find_first(const uint8_t* p, std::size_t n, Hit hit) {
+  auto lane_of = [&](Bytes16 block) {
+    return first_set_lane(reinterpret_cast<Bytes16>(hit(block)));
+  };
+  if (n < 16) {
+    // A short text is tested as one block padded with a byte that is no hit
+    // of any scan here.
+    uint8_t padded[16];
+    std::memset(padded, 'a', sizeof padded);
+    std::memcpy(padded, p, n);
+    std::size_t lane = lane_of(load16(padded));
+    return lane < n ? lane : n;
+  }
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    std::size_t lane = lane_of(load16(p + i));
+    if (lane != 16) return i + lane;
+  }
+  if (i == n) return n;
+  // The last block overlaps the one before; its first lanes were found clean
+  // there already, so a hit in it is past them.
+  std::size_t lane = lane_of(load16(p + n - 16));
+  return lane != 16 ? n - 16 + lane : n;
+}
+
+}  // namespace byte_scan_detail
+
+/// Offset of the first CR or LF in `p[0..n)`, or `n` when there is none.
+inline std::size_t find_line_end_byte(const char* p, std::size_t n) {
+  return byte_scan_detail::find_first(reinterpret_cast<const uint8_t*>(p), n,
+                                      [](auto b) { return (b == '\r') | (b == '\n'); });
+}
+
+/// Length of the leading run of `p[0..n)` made only of bytes 0x20..0x7E, TAB,
+/// LF and CR (the bytes the printable-text filter keeps).
+inline std::size_t printable_run(const uint8_t* p, std::size_t n) {
+  return byte_scan_detail::find_first(p, n, [](auto b) {
+    return ((b < 0x20) | (b > 0x7E)) & (b != '\t') & (b != '\n') & (b != '\r');
+  });
+}
+
+/// Length of the leading run of `p[0..n)` holding no byte below 0x20, no 0x7F
+/// and no 0xC2 (the lead byte of U+0080..U+009F): text that is safe on a
+/// terminal as it stands.
+inline std::size_t terminal_clean_run(const char* p, std::size_t n) {
+  return byte_scan_detail::find_first(reinterpret_cast<const uint8_t*>(p), n, [](auto b) {
+    return (b < 0x20) | (b == 0x7F) | (b == 0xC2);
+  });
+}

@@ -1,0 +1,57 @@
+#include "common/byte_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+bool is_line_end(uint8_t b) {
+  return b == '\r' || b == '\n';
+}
+bool is_dropped(uint8_t b) {
+  return !((b >= 0x20 && b <= 0x7E) || b == '\t' || b == '\n' || b == '\r');
+}
+bool is_unsafe(uint8_t b) {
+  return b < 0x20 || b == 0x7F || b == 0xC2;
+}
+
+template <typename Pred>
+size_t first_where(const std::string& s, Pred pred) {
+  for (size_t i = 0; i < s.size(); ++i)
+    if (pred(static_cast<uint8_t>(s[i]))) return i;
+  return s.size();
+}
+
+// Every byte value at every offset of texts of 0..40 bytes (so in the first
+// and second 16-byte block and in the tail), after a clean prefix and with a
+// second hit later on: each scan finds exactly the first hit, as a byte loop
+// would.
+TEST(ByteScan, FindsTheFirstHitAtAnyOffset) {
+  for (size_t len = 0; len <= 40; ++len) {
+    for (size_t at = 0; at <= len; ++at) {
+      for (int value = 0; value < 256; ++value) {
+        std::string s(len, 'a');
+        if (at < len) s[at] = static_cast<char>(value);
+        if (at + 3 < len) s[at + 3] = '\n';
+        const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+        ASSERT_EQ(find_line_end_byte(s.data(), len), first_where(s, is_line_end))
+            << len << " " << at << " " << value;
+        ASSERT_EQ(printable_run(p, len), first_where(s, is_dropped))
+            << len << " " << at << " " << value;
+        ASSERT_EQ(terminal_clean_run(s.data(), len), first_where(s, is_unsafe))
+            << len << " " << at << " " << value;
+      }
+    }
+  }
+}
+
+// A scan never reads past the end it is given: bytes beyond it are not seen.
+TEST(ByteScan, StopsAtTheGivenLength) {
+  const std::string s = std::string(20, 'a') + "\r\x01";
+  EXPECT_EQ(find_line_end_byte(s.data(), 20), 20u);
+  EXPECT_EQ(printable_run(reinterpret_cast<const uint8_t*>(s.data()), 21), 21u);
+  EXPECT_EQ(terminal_clean_run(s.data(), 20), 20u);
+}
+
+}  // namespace
