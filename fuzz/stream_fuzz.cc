@@ -4,7 +4,8 @@
 // frame that passes the gates (interpret_frame, on a second set of link
 // buffers that sees the same frames), the data event and spot JSON are built
 // and checked to be valid UTF-8: no text that can reach reporting makes the
-// JSON writer throw.
+// JSON writer throw. Wherever the one-pass lane of handle_frame takes a frame,
+// its outcome is checked against the full decoding.
 //
 // Input layout: one option byte, one byte whose low nibble is the length of
 // the my_call option that follows (0: not given), then the stream.
@@ -25,6 +26,8 @@
 #include "discard_console.h"
 #include "monitor/handle_frame.h"
 #include "monitor/monitor_parse.h"
+#include "monitor/quick_report.h"
+#include "monitor/report.h"
 #include "report/json_events.h"
 #include "report/positions.h"
 #include "report/udp_event.h"
@@ -80,6 +83,24 @@ void check_rest(std::span<const uint8_t> rest) {
   if (data_len < 0 || rest.size() >= HEADER_LEN + static_cast<size_t>(data_len)) std::abort();
 }
 
+// The one-pass lane, wherever it takes a frame, must agree with the full
+// decoding of the same frame (on link buffers in the same state, which the
+// lane only takes when empty): gate outcome, text, report past its time.
+void check_quick_lane(const AgwpeFrame& frame, const Cli& cli, const LinkBuffers& link_buffers) {
+  static std::string report;
+  std::string_view text;
+  QuickOutcome outcome = quick_report(frame, cli, link_buffers, report, text);
+  if (outcome == QuickOutcome::NOT_PLAIN) return;
+  LinkBuffers fresh;
+  std::optional<MonitorFrame> full = interpret_frame(frame, cli, fresh);
+  if (!fresh.empty() || full.has_value() != (outcome == QuickOutcome::DECODED)) std::abort();
+  if (!full) return;
+  if (text != full->text) std::abort();
+  std::string expected = cli.debug ? std::string() : frame_report_text(*full);
+  if (report.size() != expected.size()) std::abort();
+  if (!cli.debug && report.compare(8, std::string::npos, expected, 8) != 0) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -106,6 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         !std::equal(frame.data.begin(), frame.data.end(), raw.begin() + HEADER_LEN))
       std::abort();
     if (cli.debug) dump_frame(raw, frame);
+    check_quick_lane(frame, cli, link_buffers);
     handle_frame(frame, cli, link_buffers, last_positions);
     if (auto reported = interpret_frame(frame, cli, shadow))
       check_reporting(cli, *reported, last_positions);

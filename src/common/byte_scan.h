@@ -88,3 +88,8 @@ inline std::size_t terminal_clean_run(const char* p, std::size_t n) {
     return (b < 0x20) | (b == 0x7F) | (b == 0xC2);
   });
 }
+
+/// Length of the leading run of `p[0..n)` made only of bytes 0x20..0x7E.
+inline std::size_t printable_ascii_run(const uint8_t* p, std::size_t n) {
+  return byte_scan_detail::find_first(p, n, [](auto b) { return (b < 0x20) | (b > 0x7E); });
+}

@@ -12,6 +12,9 @@ bool is_line_end(uint8_t b) {
 bool is_dropped(uint8_t b) {
   return !((b >= 0x20 && b <= 0x7E) || b == '\t' || b == '\n' || b == '\r');
 }
+bool is_not_printable_ascii(uint8_t b) {
+  return b < 0x20 || b > 0x7E;
+}
 bool is_unsafe(uint8_t b) {
   return b < 0x20 || b == 0x7F || b == 0xC2;
 }
@@ -38,6 +41,8 @@ TEST(ByteScan, FindsTheFirstHitAtAnyOffset) {
         ASSERT_EQ(find_line_end_byte(s.data(), len), first_where(s, is_line_end))
             << len << " " << at << " " << value;
         ASSERT_EQ(printable_run(p, len), first_where(s, is_dropped))
+            << len << " " << at << " " << value;
+        ASSERT_EQ(printable_ascii_run(p, len), first_where(s, is_not_printable_ascii))
             << len << " " << at << " " << value;
         ASSERT_EQ(terminal_clean_run(s.data(), len), first_where(s, is_unsafe))
             << len << " " << at << " " << value;

@@ -1,8 +1,10 @@
 #include "monitor/handle_frame.h"
 
 #include "common/clock.h"
+#include "common/console.h"
 #include "monitor/monitor_parse.h"
 #include "monitor/position.h"
+#include "monitor/quick_report.h"
 #include "monitor/report.h"
 #include "report/spot.h"
 #include "report/udp_event.h"
@@ -80,6 +82,22 @@ struct FrameScratch {
 
 void handle_frame(const AgwpeFrame& frame, const Cli& cli, LinkBuffers& link_buffers,
                   LastPositions& last_positions) {
+  const bool udp = cli.uport != UDP_DISABLED_PORT;
+  // Without a spot or a datagram to feed, a plain frame (the usual kind) is
+  // reported in one pass.
+  if (!cli.heardmap && !udp) {
+    static constexpr std::size_t KEPT_REPORT = 64 * 1024;
+    static std::string report;
+    std::string_view text;
+    QuickOutcome outcome = quick_report(frame, cli, link_buffers, report, text);
+    if (outcome == QuickOutcome::DROPPED) return;
+    if (outcome == QuickOutcome::DECODED) {
+      if (!report.empty()) out_text(report);
+      refuse_relayed_position(text);
+      if (report.capacity() > KEPT_REPORT) std::string().swap(report);
+      return;
+    }
+  }
   static FrameScratch scratch;
   struct TrimAfter {
     FrameScratch& s;
@@ -93,7 +111,6 @@ void handle_frame(const AgwpeFrame& frame, const Cli& cli, LinkBuffers& link_buf
   std::optional<Position> position = extract_position(mf.text);
   // Stored positions, the call and the SSID are read only by the spot and the
   // datagram; without either they are neither kept nor formatted.
-  bool udp = cli.uport != UDP_DISABLED_PORT;
   if (!cli.heardmap && !udp) return;
   split_call_into(scratch.frame);
   StoredPosition* stored = nullptr;

@@ -14,6 +14,7 @@
 
 #include "monitor/report.h"
 #include "monitor/test_capture.h"
+#include "monitor/test_frames.h"
 
 namespace {
 
@@ -34,18 +35,6 @@ std::string without_times(const std::string& out) {
     start = end;
   }
   return result;
-}
-
-AgwpeFrame frame_of(int32_t port, std::string_view from, std::string_view to,
-                    std::string_view data) {
-  AgwpeFrame frame;
-  frame.port = port;
-  frame.data_kind = 'U';
-  std::copy_n(from.begin(), std::min<size_t>(from.size(), 10), frame.call_from.begin());
-  std::copy_n(to.begin(), std::min<size_t>(to.size(), 10), frame.call_to.begin());
-  frame.data.assign(data.begin(), data.end());
-  frame.data_len = static_cast<int32_t>(data.size());
-  return frame;
 }
 
 struct Input {

@@ -57,9 +57,12 @@ bool next_word(std::string_view text, size_t& pos, std::string_view& word) {
 // words that hold '=' when `skip_assignments` is set.
 std::string join_first(std::string_view text, size_t count, bool skip_assignments) {
   // The result is never longer than the text, so it is written through a
-  // pointer into memory sized once.
-  std::string out(text.size(), '\0');
-  char* end = out.data();
+  // pointer into memory sized once (on the stack for any usual bracket).
+  char small[64];
+  std::string large;
+  char* const begin =
+      text.size() <= sizeof small ? small : (large.resize(text.size()), large.data());
+  char* end = begin;
   size_t pos = 0;
   size_t taken = 0;
   std::string_view word;
@@ -69,8 +72,7 @@ std::string join_first(std::string_view text, size_t count, bool skip_assignment
     std::memcpy(end, word.data(), word.size());
     end += word.size();
   }
-  out.resize(static_cast<size_t>(end - out.data()));
-  return out;
+  return std::string(begin, end);
 }
 
 // Decodes one UTF-8 sequence at text[i]; returns its length, 0 when invalid.
@@ -354,8 +356,10 @@ void take_link_lines_into(LinkBuffers& link_buffers, int32_t port, std::string_v
 }
 
 std::string classify_frame(const std::vector<std::string>& lines) {
-  if (lines.empty()) return {};
-  std::string_view header = lines.front();
+  return lines.empty() ? std::string() : classify_header(lines.front());
+}
+
+std::string classify_header(std::string_view header) {
   // memrchr, not rfind, which steps back one byte at a time.
   const void* last_open = memrchr(header.data(), '<', header.size());
   size_t open = last_open ? static_cast<size_t>(static_cast<const char*>(last_open) - header.data())

@@ -79,3 +79,6 @@ void take_link_lines_into(LinkBuffers& link_buffers, int32_t port, std::string_v
 /// "RR R3", "SABM", ...): empty without lines or with a blank bracket, the
 /// whole trimmed line when its last '<' has no '>' after it.
 std::string classify_frame(const std::vector<std::string>& lines);
+
+/// classify_frame of lines whose first is `header`.
+std::string classify_header(std::string_view header);

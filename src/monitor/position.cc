@@ -15,6 +15,8 @@ namespace {
 constexpr size_t POSITION_LEN = 18;
 constexpr size_t SLASH_OFFSET = 8;
 
+constexpr std::string_view RELAYED_REFUSAL = "Dropping location, looks like 3rd party";
+
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -121,7 +123,7 @@ std::optional<Position> extract_with(std::string_view text, DigitFor&& digit_for
   if (p[17] == 'W' || p[17] == 'w') longitude = -longitude;
 
   if (third_party) {
-    out_line("Dropping location, looks like 3rd party");
+    out_line(RELAYED_REFUSAL);
     return std::nullopt;
   }
   return Position{latitude, longitude};
@@ -135,6 +137,12 @@ std::optional<Position> extract_position(std::string_view text) {
   return extract_with(text, [](std::string_view field) {
     return field.find(' ') == std::string_view::npos ? 0 : random_digit();
   });
+}
+
+void refuse_relayed_position(std::string_view text) {
+  // Relayed traffic is rare, so its mark is looked for first.
+  if (text.find("TCPIP") != std::string_view::npos && find_position(text) != std::string_view::npos)
+    out_line(RELAYED_REFUSAL);
 }
 
 std::optional<Position> extract_position(std::string_view text, const DigitSource& draw_digit) {

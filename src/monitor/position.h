@@ -20,6 +20,11 @@ using DigitSource = std::function<int()>;
 /// holds a blank.
 std::optional<Position> extract_position(std::string_view text);
 
+/// What extract_position(text) does on the console, without decoding: prints
+/// "Dropping location, looks like 3rd party" when `text` holds a position and
+/// "TCPIP". For a run that keeps no positions.
+void refuse_relayed_position(std::string_view text);
+
 /// As above, with the digits taken from `draw_digit`: exactly two draws per
 /// found position (latitude first), also when the position is then refused.
 std::optional<Position> extract_position(std::string_view text, const DigitSource& draw_digit);

@@ -144,3 +144,26 @@ TEST(ExtractPositionDeathTest, AnUnreadableNumberIsAnInternalError) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without decoding, the refusal comes for exactly the texts that
+// extract_position refuses, and nothing else is printed.
+TEST(RefuseRelayedPosition, PrintsWhatExtractPositionPrints) {
+  for (const std::string text :
+       {"1:Fm A To B Via TCPIP* <UI>\r!4903.50N/07201.75W-", "!49  .  N/07201.75W- TCPIP",
+        "TCPIP but no position", "!4903.50N/07201.75W- tcpip", "TCPI P !4903.50N/07201.75W-",
+        "TCPIP 4903,50N/07201.75W", ""}) {
+    std::string extracted;
+    {
+      CapturedOut out;
+      extract_position(text);
+      extracted = out.text();
+    }
+    CapturedOut out;
+    refuse_relayed_position(text);
+    EXPECT_EQ(out.text(), extracted) << text;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+#include "monitor/quick_report.h"
+
+#include <array>
+#include <cstring>
+
+#include "common/byte_scan.h"
+#include "common/clock.h"
+#include "monitor/monitor_parse.h"
+
+namespace {
+
+// The text of a call-sign field (the bytes before its first NUL); false when
+// a byte of it is not ASCII or is a control character, so that the text would
+// need decoding or making terminal-safe.
+bool plain_call(const std::array<uint8_t, 10>& field, std::string_view& call) {
+  // The first byte that is a control character (NUL among them) or not ASCII
+  // must be the NUL that ends the text, or there must be none.
+  const std::size_t first = printable_ascii_run(field.data(), field.size());
+  if (first < field.size() && field[first] != 0) return false;
+  call = {reinterpret_cast<const char*>(field.data()), first};
+  return true;
+}
+
+bool is_line_end(char c) {
+  return c == '\r' || c == '\n';
+}
+
+// The next non-empty line of `text` at or after `pos`, which `text` ends with
+// a line end; false when there is none. Advances `pos` past its line end.
+bool next_line(std::string_view text, std::size_t& pos, std::string_view& line) {
+  while (pos < text.size()) {
+    std::size_t end = pos + find_line_end_byte(text.data() + pos, text.size() - pos);
+    std::size_t start = pos;
+    pos = end + 1;
+    if (end > start) {
+      line = text.substr(start, end - start);
+      return true;
+    }
+  }
+  return false;
+}
+
+// The via token of frame_path: after the first "Via " of `text`, up to the
+// first space, TAB, LF, CR or '<'; false without "Via ".
+bool via_token(std::string_view text, std::string_view& token) {
+  std::size_t via = text.find("Via ");
+  if (via == std::string_view::npos) return false;
+  std::string_view rest = text.substr(via + 4);
+  std::size_t end = 0;
+  while (end < rest.size() && rest[end] != ' ' && rest[end] != '\t' && !is_line_end(rest[end]) &&
+         rest[end] != '<')
+    ++end;
+  token = rest.substr(0, end);
+  return true;
+}
+
+}  // namespace
+
+QuickOutcome quick_report(const AgwpeFrame& frame, const Cli& cli, const LinkBuffers& link_buffers,
+                          std::string& report, std::string_view& text) {
+  if (frame.port != static_cast<int32_t>(cli.channel)) return QuickOutcome::DROPPED;
+  // The engine ends its monitor text with a NUL, which the printable filter
+  // drops; the text is the data before it.
+  std::size_t size = frame.data.size();
+  while (size > 0 && frame.data[size - 1] == 0) --size;
+  if (!link_buffers.empty() || size == 0 || size > MAX_PENDING_TEXT) return QuickOutcome::NOT_PLAIN;
+  const char* data = reinterpret_cast<const char*>(frame.data.data());
+  if (!is_line_end(data[size - 1]) || printable_run(frame.data.data(), size) != size) {
+    return QuickOutcome::NOT_PLAIN;
+  }
+  std::string_view call_from;
+  std::string_view call_to;
+  if (!plain_call(frame.call_from, call_from) || !plain_call(frame.call_to, call_to)) {
+    return QuickOutcome::NOT_PLAIN;
+  }
+  if (is_nodes_destination(call_to)) return QuickOutcome::DROPPED;
+
+  const std::string_view time_of_day = local_time_of_day();
+  text = {data, size};
+  std::size_t pos = 0;
+  std::string_view line;
+  const bool has_lines = next_line(text, pos, line);
+  const std::string frame_type = has_lines ? classify_header(line) : std::string();
+  if (frame_type == "XID") return QuickOutcome::DROPPED;
+  if (cli.ui_only && frame_type != "UI") return QuickOutcome::DROPPED;
+
+  report.clear();
+  if (cli.debug) return QuickOutcome::DECODED;
+  std::string_view via;
+  const bool has_via = via_token(text, via);
+  // Every piece is at most the text long, and there are five pieces plus the
+  // lines (themselves at most the text): written through a pointer into
+  // memory sized once.
+  const std::size_t bound = time_of_day.size() + call_from.size() + call_to.size() + 8 + 3 * size;
+  report.resize_and_overwrite(bound, [&](char* buffer, std::size_t) {
+    char* out = buffer;
+    auto put = [&](std::string_view piece) {
+      std::memcpy(out, piece.data(), piece.size());
+      out += piece.size();
+    };
+    put(time_of_day);
+    *out++ = ' ';
+    put(call_from);
+    *out++ = '>';
+    put(call_to);
+    if (has_via) {
+      *out++ = ',';
+      put(via);
+    }
+    put(" <");
+    put(frame_type);
+    put(">\n");
+    while (next_line(text, pos, line)) {
+      put(line);
+      *out++ = '\n';
+    }
+    return static_cast<std::size_t>(out - buffer);
+  });
+  return QuickOutcome::DECODED;
+}
