@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // Scans of the frame path that look at 16 bytes per step, written with the
 // compiler's generic vector types so that they build (and stay correct) on any
 // target; where the target has vector registers they use them.
@@ -11,6 +15,7 @@
 namespace byte_scan_detail {
 
 using Bytes16 = uint8_t __attribute__((vector_size(16)));
+using SignedBytes16 = int8_t __attribute__((vector_size(16)));
 using Words2 = uint64_t __attribute__((vector_size(16)));
 
 inline Bytes16 load16(const void* p) {
@@ -22,6 +27,11 @@ inline Bytes16 load16(const void* p) {
 // Offset of the first set lane of a comparison result (lanes 0x00 or 0xFF),
 // or 16 when none is set.
 inline std::size_t first_set_lane(Bytes16 hits) {
+#if defined(__SSE2__)
+  // One byte-mask instruction instead of testing the two halves.
+  const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(hits)));
+  return mask != 0 ? static_cast<std::size_t>(__builtin_ctz(mask)) : 16;
+#else
   Words2 words = reinterpret_cast<Words2>(hits);
   uint64_t lo = words[0];
   uint64_t hi = words[1];
@@ -33,6 +43,15 @@ inline std::size_t first_set_lane(Bytes16 hits) {
   if (hi != 0) return 8 + static_cast<std::size_t>(__builtin_clzll(hi)) / 8;
 #endif
   return 16;
+#endif
+}
+
+// The bytes of `b` read as signed: those from 0x80 on are then below 0.
+inline SignedBytes16 as_signed(Bytes16 b) {
+  return reinterpret_cast<SignedBytes16>(b);
+}
+inline int8_t as_signed(uint8_t b) {
+  return static_cast<int8_t>(b);
 }
 
 // Offset of the first byte of `p[0..n)` for which `hit` (a test on a whole
@@ -76,7 +95,9 @@ inline std::size_t find_line_end_byte(const char* p, std::size_t n) {
 /// LF and CR (the bytes the printable-text filter keeps).
 inline std::size_t printable_run(const uint8_t* p, std::size_t n) {
   return byte_scan_detail::find_first(p, n, [](auto b) {
-    return ((b < 0x20) | (b > 0x7E)) & (b != '\t') & (b != '\n') & (b != '\r');
+    // Signed, "below 0x20" also takes every byte from 0x80 on.
+    auto s = byte_scan_detail::as_signed(b);
+    return ((s < 0x20) | (s == 0x7F)) & (s != '\t') & (s != '\n') & (s != '\r');
   });
 }
 
@@ -91,5 +112,8 @@ inline std::size_t terminal_clean_run(const char* p, std::size_t n) {
 
 /// Length of the leading run of `p[0..n)` made only of bytes 0x20..0x7E.
 inline std::size_t printable_ascii_run(const uint8_t* p, std::size_t n) {
-  return byte_scan_detail::find_first(p, n, [](auto b) { return (b < 0x20) | (b > 0x7E); });
+  return byte_scan_detail::find_first(p, n, [](auto b) {
+    auto s = byte_scan_detail::as_signed(b);
+    return (s < 0x20) | (s == 0x7F);
+  });
 }
