@@ -75,6 +75,23 @@ std::string join_first(std::string_view text, size_t count, bool skip_assignment
   return std::string(begin, end);
 }
 
+// The frame types named by their first word alone: UA, UI, DM, XID, SABM,
+// SABME and DISC (told apart by length first).
+bool is_named_type(std::string_view word) {
+  switch (word.size()) {
+    case 2:
+      return word == "UA" || word == "UI" || word == "DM";
+    case 3:
+      return word == "XID";
+    case 4:
+      return word == "SABM" || word == "DISC";
+    case 5:
+      return word == "SABME";
+    default:
+      return false;
+  }
+}
+
 // Decodes one UTF-8 sequence at text[i]; returns its length, 0 when invalid.
 size_t decode_utf8(std::string_view text, size_t i, char32_t& cp) {
   auto b = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
@@ -390,8 +407,5 @@ std::string classify_header(std::string_view header) {
     }
     return "RR";
   }
-  for (std::string_view named : {"UA", "UI", "DM", "XID", "SABM", "SABME", "DISC"}) {
-    if (first == named) return std::string(first);
-  }
-  return std::string(bracket);
+  return std::string(is_named_type(first) ? first : bracket);
 }
