@@ -22,6 +22,32 @@ std::string latin1_char(uint8_t byte) {
   return text;
 }
 
+// Appends hex_lines of `data`. When `data` is the part of `raw` after the
+// header, its pairs are copied from the full read's hex lines (which start at
+// `full_start` in `out`) and only the separators that change place are set
+// again: the full read breaks its lines counting from its first header byte.
+void append_payload_hex(std::span<const uint8_t> raw, std::span<const uint8_t> data,
+                        std::size_t full_start, std::string& out) {
+  if (data.empty() || raw.size() != HEADER_LEN + data.size() ||
+      !std::equal(data.begin(), data.end(), raw.begin() + HEADER_LEN)) {
+    append_hex_lines(data, out);
+    return;
+  }
+  const std::size_t start = out.size();
+  const std::size_t len = 3 * data.size() - 1;
+  out.reserve(start + len);
+  out.append(out, full_start + 3 * HEADER_LEN, len);
+  // The separator after byte k of the data is a line feed when k + 1 is a
+  // multiple of the line length; in the copy it is one when HEADER_LEN + k + 1
+  // is.
+  char* hex = out.data() + start;
+  for (std::size_t k = HEX_BYTES_PER_LINE - 1 - HEADER_LEN % HEX_BYTES_PER_LINE;
+       k + 1 < data.size(); k += HEX_BYTES_PER_LINE)
+    hex[3 * k + 2] = ' ';
+  for (std::size_t k = HEX_BYTES_PER_LINE - 1; k + 1 < data.size(); k += HEX_BYTES_PER_LINE)
+    hex[3 * k + 2] = '\n';
+}
+
 }  // namespace
 
 std::string hex_lines(std::span<const uint8_t> bytes) {
@@ -123,7 +149,7 @@ void dump_frame(std::span<const uint8_t> raw, const AgwpeFrame& frame) {
   out += std::to_string(frame.data_len);
   out += "\n";
   out += "Payload (hex):\n";
-  append_hex_lines(frame.data, out);
+  append_payload_hex(raw, frame.data, full_start, out);
   out += "\n";
   out += "Payload (ascii):\n";
   append_printable_text(frame.data, out);

@@ -153,3 +153,21 @@ TEST(DumpFrame, ControlCharactersInHeaderTextsAreNeutralised) {
 }
 
 }  // namespace
+
+namespace {
+
+// The payload's hex lines break every 26 bytes counted from the first data
+// byte, whatever the length, although the full read's break elsewhere.
+TEST(DumpFrame, PayloadHexLinesForEveryLength) {
+  for (uint8_t n = 0; n <= 4 * HEX_BYTES_PER_LINE + 3; ++n) {
+    auto raw = header('U', "N0CALL", n);
+    std::vector<uint8_t> data;
+    for (uint8_t b = 0; b < n; ++b) data.push_back(static_cast<uint8_t>(0xA0 + b));
+    raw.insert(raw.end(), data.begin(), data.end());
+    std::string dump = dump_of(raw);
+    const std::string expected = "Payload (hex):\n" + hex_lines(data) + "\nPayload (ascii):\n";
+    EXPECT_NE(dump.find(expected), std::string::npos) << int{n} << "\n" << dump;
+  }
+}
+
+}  // namespace
