@@ -46,6 +46,17 @@ inline std::size_t first_set_lane(Bytes16 hits) {
 #endif
 }
 
+// Bit k set for each set lane k of a comparison result.
+inline unsigned lane_mask(Bytes16 hits) {
+#if defined(__SSE2__)
+  return static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(hits)));
+#else
+  unsigned mask = 0;
+  for (int k = 0; k < 16; ++k) mask |= static_cast<unsigned>(hits[k] != 0) << k;
+  return mask;
+#endif
+}
+
 // The bytes of `b` read as signed: those from 0x80 on are then below 0.
 inline SignedBytes16 as_signed(Bytes16 b) {
   return reinterpret_cast<SignedBytes16>(b);
@@ -83,7 +94,50 @@ inline std::size_t find_first(const uint8_t* p, std::size_t n, Hit hit) {
   return lane != 16 ? n - 16 + lane : n;
 }
 
+// Calls `on_hit(offset)` for each byte of `p[0..n)` for which `hit` holds, in
+// order, until `on_hit` returns false; false when it was stopped so.
+template <typename Hit, typename OnHit>
+inline bool for_each_hit(const uint8_t* p, std::size_t n, Hit hit, OnHit on_hit) {
+  auto visit = [&](unsigned mask, std::size_t base) {
+    for (; mask != 0; mask &= mask - 1) {
+      if (!on_hit(base + static_cast<std::size_t>(__builtin_ctz(mask)))) return false;
+    }
+    return true;
+  };
+  auto mask_of = [&](Bytes16 block) { return lane_mask(reinterpret_cast<Bytes16>(hit(block))); };
+  if (n < 16) {
+    uint8_t padded[16];
+    std::memset(padded, 'a', sizeof padded);
+    std::memcpy(padded, p, n);
+    return visit(mask_of(load16(padded)) & ((1u << n) - 1), 0);
+  }
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    if (!visit(mask_of(load16(p + i)), i)) return false;
+  }
+  if (i == n) return true;
+  // The last block overlaps the one before; the lanes visited there already
+  // are masked off.
+  const std::size_t overlap = 16 - (n - i);
+  return visit(mask_of(load16(p + n - 16)) >> overlap << overlap, n - 16);
+}
+
 }  // namespace byte_scan_detail
+
+/// Calls `on_stop(offset)`, in order, for each byte of `p[0..n)` that is a
+/// line end (CR, LF) or that the printable-text filter drops (not 0x20..0x7E,
+/// TAB, LF or CR), until `on_stop` returns false; false when it was stopped
+/// so.
+template <typename OnStop>
+inline bool for_each_line_end_or_dropped(const uint8_t* p, std::size_t n, OnStop on_stop) {
+  return byte_scan_detail::for_each_hit(
+      p, n,
+      [](auto b) {
+        auto s = byte_scan_detail::as_signed(b);
+        return ((s < 0x20) | (s == 0x7F)) & (s != '\t');
+      },
+      on_stop);
+}
 
 /// Offset of the first CR or LF in `p[0..n)`, or `n` when there is none.
 inline std::size_t find_line_end_byte(const char* p, std::size_t n) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -46,6 +47,39 @@ TEST(ByteScan, FindsTheFirstHitAtAnyOffset) {
             << len << " " << at << " " << value;
         ASSERT_EQ(terminal_clean_run(s.data(), len), first_where(s, is_unsafe))
             << len << " " << at << " " << value;
+      }
+    }
+  }
+}
+
+// Every stop is visited, in order, at any offset and in any block; the
+// visit ends where the callback says so.
+TEST(ByteScan, VisitsEveryLineEndAndDroppedByte) {
+  auto is_stop = [](uint8_t b) { return is_line_end(b) || is_dropped(b); };
+  for (size_t len = 0; len <= 40; ++len) {
+    for (size_t at = 0; at <= len; ++at) {
+      for (int value = 0; value < 256; ++value) {
+        std::string s(len, 'a');
+        if (at < len) s[at] = static_cast<char>(value);
+        if (at + 5 < len) s[at + 5] = '\r';
+        if (len > 17) s[17] = '\n';
+        std::vector<size_t> expected;
+        for (size_t i = 0; i < len; ++i)
+          if (is_stop(static_cast<uint8_t>(s[i]))) expected.push_back(i);
+        std::vector<size_t> seen;
+        const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+        EXPECT_TRUE(for_each_line_end_or_dropped(p, len, [&](size_t i) {
+          seen.push_back(i);
+          return true;
+        }));
+        ASSERT_EQ(seen, expected) << len << " " << at << " " << value;
+        if (expected.size() < 2) continue;
+        seen.clear();
+        EXPECT_FALSE(for_each_line_end_or_dropped(p, len, [&](size_t i) {
+          seen.push_back(i);
+          return seen.size() < 2;
+        }));
+        ASSERT_EQ(seen, (std::vector<size_t>{expected[0], expected[1]}));
       }
     }
   }

@@ -25,20 +25,31 @@ bool is_line_end(char c) {
   return c == '\r' || c == '\n';
 }
 
-// The next non-empty line of `text` at or after `pos`, which `text` ends with
-// a line end; false when there is none. Advances `pos` past its line end.
-bool next_line(std::string_view text, std::size_t& pos, std::string_view& line) {
-  while (pos < text.size()) {
-    std::size_t end = pos + find_line_end_byte(text.data() + pos, text.size() - pos);
-    std::size_t start = pos;
-    pos = end + 1;
-    if (end > start) {
-      line = text.substr(start, end - start);
-      return true;
+// Most line ends a plain frame may have; a frame with more takes the full way.
+constexpr std::size_t MAX_LINE_ENDS = 64;
+
+// The non-empty lines of a text, from the offsets of its line ends.
+struct LineCursor {
+  std::string_view text;
+  const uint32_t* ends;
+  std::size_t count;
+  std::size_t next_end = 0;
+  std::size_t start = 0;
+
+  // The next line; false when there is none.
+  bool next(std::string_view& line) {
+    while (next_end < count) {
+      const std::size_t end = ends[next_end++];
+      const std::size_t from = start;
+      start = end + 1;
+      if (end > from) {
+        line = text.substr(from, end - from);
+        return true;
+      }
     }
+    return false;
   }
-  return false;
-}
+};
 
 // The via token of frame_path: after the first "Via " of `text`, up to the
 // first space, TAB, LF, CR or '<'; false without "Via ".
@@ -65,9 +76,17 @@ QuickOutcome quick_report(const AgwpeFrame& frame, const Cli& cli, const LinkBuf
   while (size > 0 && frame.data[size - 1] == 0) --size;
   if (!link_buffers.empty() || size == 0 || size > MAX_PENDING_TEXT) return QuickOutcome::NOT_PLAIN;
   const char* data = reinterpret_cast<const char*>(frame.data.data());
-  if (!is_line_end(data[size - 1]) || printable_run(frame.data.data(), size) != size) {
-    return QuickOutcome::NOT_PLAIN;
-  }
+  if (!is_line_end(data[size - 1])) return QuickOutcome::NOT_PLAIN;
+  // One pass finds every line end, and any byte that the printable filter
+  // would drop, which makes the frame not plain.
+  std::array<uint32_t, MAX_LINE_ENDS> ends;
+  std::size_t end_count = 0;
+  const bool printable = for_each_line_end_or_dropped(frame.data.data(), size, [&](std::size_t at) {
+    if (!is_line_end(data[at]) || end_count == ends.size()) return false;
+    ends[end_count++] = static_cast<uint32_t>(at);
+    return true;
+  });
+  if (!printable) return QuickOutcome::NOT_PLAIN;
   std::string_view call_from;
   std::string_view call_to;
   if (!plain_call(frame.call_from, call_from) || !plain_call(frame.call_to, call_to)) {
@@ -77,9 +96,9 @@ QuickOutcome quick_report(const AgwpeFrame& frame, const Cli& cli, const LinkBuf
 
   const std::string_view time_of_day = local_time_of_day();
   text = {data, size};
-  std::size_t pos = 0;
+  LineCursor lines{text, ends.data(), end_count};
   std::string_view line;
-  const bool has_lines = next_line(text, pos, line);
+  const bool has_lines = lines.next(line);
   const std::string frame_type = has_lines ? classify_header(line) : std::string();
   if (frame_type == "XID") return QuickOutcome::DROPPED;
   if (cli.ui_only && frame_type != "UI") return QuickOutcome::DROPPED;
@@ -110,7 +129,7 @@ QuickOutcome quick_report(const AgwpeFrame& frame, const Cli& cli, const LinkBuf
     put(" <");
     put(frame_type);
     put(">\n");
-    while (next_line(text, pos, line)) {
+    while (lines.next(line)) {
       put(line);
       *out++ = '\n';
     }

@@ -13,6 +13,12 @@
 
 namespace {
 
+std::string repeated(std::string_view piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 struct Case {
   std::string name;
   AgwpeFrame frame;
@@ -48,6 +54,8 @@ std::vector<Case> cases() {
       {"non-ASCII call sign", frame_of(0, "N\xc3\xa9", "B", "<UI>\rx\r"), false},
       {"control in a call sign", frame_of(0, "N0\x1b[2J", "B", "<UI>\rx\r"), false},
       {"DEL in a destination", frame_of(0, "A", "B\x7f", "<UI>\rx\r"), false},
+      {"64 line ends", frame_of(0, "A", "B", "<UI>\r" + repeated("x\r", 63)), true},
+      {"65 line ends", frame_of(0, "A", "B", "<UI>\r" + repeated("x\r", 64)), false},
       {"longer than a pending text may be",
        frame_of(0, "A", "B", "<UI>\r" + std::string(MAX_PENDING_TEXT, 'x') + "\r"), false},
   };
