@@ -171,3 +171,11 @@ inline std::size_t printable_ascii_run(const uint8_t* p, std::size_t n) {
     return (s < 0x20) | (s == 0x7F);
   });
 }
+
+/// Length of the leading run of `p[0..n)` holding no space, TAB, LF, CR or
+/// '<' (the bytes that end the via token of a monitor header).
+inline std::size_t via_token_run(const char* p, std::size_t n) {
+  return byte_scan_detail::find_first(reinterpret_cast<const uint8_t*>(p), n, [](auto b) {
+    return (b == ' ') | (b == '\t') | (b == '\n') | (b == '\r') | (b == '<');
+  });
+}

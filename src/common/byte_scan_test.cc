@@ -16,6 +16,9 @@ bool is_dropped(uint8_t b) {
 bool is_not_printable_ascii(uint8_t b) {
   return b < 0x20 || b > 0x7E;
 }
+bool is_token_end(uint8_t b) {
+  return b == ' ' || b == '\t' || b == '\n' || b == '\r' || b == '<';
+}
 bool is_unsafe(uint8_t b) {
   return b < 0x20 || b == 0x7F || b == 0xC2;
 }
@@ -44,6 +47,8 @@ TEST(ByteScan, FindsTheFirstHitAtAnyOffset) {
         ASSERT_EQ(printable_run(p, len), first_where(s, is_dropped))
             << len << " " << at << " " << value;
         ASSERT_EQ(printable_ascii_run(p, len), first_where(s, is_not_printable_ascii))
+            << len << " " << at << " " << value;
+        ASSERT_EQ(via_token_run(s.data(), len), first_where(s, is_token_end))
             << len << " " << at << " " << value;
         ASSERT_EQ(terminal_clean_run(s.data(), len), first_where(s, is_unsafe))
             << len << " " << at << " " << value;

@@ -32,11 +32,6 @@ size_t find_line_end(std::string_view text, size_t pos) {
   return at < text.size() ? at : std::string_view::npos;
 }
 
-// Ends the via token of a monitor header.
-bool is_token_end(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '<';
-}
-
 std::string_view trim(std::string_view text) {
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
@@ -186,11 +181,8 @@ void frame_path_into(std::string_view call_to, std::string_view text, std::strin
   size_t via = text.find("Via ");
   if (via == std::string_view::npos) return;
   std::string_view rest = text.substr(via + 4);
-  // A plain loop: find_first_of with a set calls memchr once per character.
-  size_t end = 0;
-  while (end < rest.size() && !is_token_end(rest[end])) ++end;
   path.push_back(',');
-  path.append(rest.substr(0, end));
+  path.append(rest.substr(0, via_token_run(rest.data(), rest.size())));
 }
 
 std::string upper_text(std::string_view text) {

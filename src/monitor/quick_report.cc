@@ -57,11 +57,7 @@ bool via_token(std::string_view text, std::string_view& token) {
   std::size_t via = text.find("Via ");
   if (via == std::string_view::npos) return false;
   std::string_view rest = text.substr(via + 4);
-  std::size_t end = 0;
-  while (end < rest.size() && rest[end] != ' ' && rest[end] != '\t' && !is_line_end(rest[end]) &&
-         rest[end] != '<')
-    ++end;
-  token = rest.substr(0, end);
+  token = rest.substr(0, via_token_run(rest.data(), rest.size()));
   return true;
 }
 
