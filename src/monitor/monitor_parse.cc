@@ -52,20 +52,25 @@ bool next_word(std::string_view text, size_t& pos, std::string_view& word) {
 // words that hold '=' when `skip_assignments` is set.
 std::string join_first(std::string_view text, size_t count, bool skip_assignments) {
   // The result is never longer than the text, so it is written through a
-  // pointer into memory sized once (on the stack for any usual bracket).
+  // pointer into memory sized once (on the stack for any usual bracket), in
+  // one pass over the words, which are short.
   char small[64];
   std::string large;
   char* const begin =
       text.size() <= sizeof small ? small : (large.resize(text.size()), large.data());
   char* end = begin;
-  size_t pos = 0;
+  const size_t n = text.size();
+  size_t i = 0;
   size_t taken = 0;
-  std::string_view word;
-  while (taken < count && next_word(text, pos, word)) {
-    if (skip_assignments && std::memchr(word.data(), '=', word.size()) != nullptr) continue;
+  while (taken < count) {
+    while (i < n && is_space(text[i])) ++i;
+    if (i == n) break;
+    const size_t start = i;
+    bool assignment = false;
+    for (; i < n && !is_space(text[i]); ++i) assignment |= text[i] == '=';
+    if (skip_assignments && assignment) continue;
     if (taken++ > 0) *end++ = ' ';
-    std::memcpy(end, word.data(), word.size());
-    end += word.size();
+    for (size_t k = start; k < i; ++k) *end++ = text[k];
   }
   return std::string(begin, end);
 }
@@ -376,11 +381,17 @@ std::string classify_header(std::string_view header) {
   size_t close = open == std::string_view::npos ? open : header.find('>', open + 1);
   if (close == std::string_view::npos) return std::string(trim(header));
 
-  std::string_view bracket = trim(header.substr(open + 1, close - open - 1));
+  // The usual bracket starts with a named type: its first word is all that is
+  // needed, and the bracket is not trimmed for it.
+  const std::string_view inside = header.substr(open + 1, close - open - 1);
   size_t pos = 0;
   std::string_view first;
-  if (!next_word(bracket, pos, first)) return {};
+  if (!next_word(inside, pos, first)) return {};
+  if (is_named_type(first)) return std::string(first);
 
+  const std::string_view bracket = trim(inside);
+  pos = 0;
+  next_word(bracket, pos, first);
   if (first == "I") {
     if (bracket.find("pid=") != std::string_view::npos) return join_first(bracket, 5, true);
     size_t words = 1;
@@ -399,5 +410,5 @@ std::string classify_header(std::string_view header) {
     }
     return "RR";
   }
-  return std::string(is_named_type(first) ? first : bracket);
+  return std::string(bracket);
 }
