@@ -251,16 +251,18 @@ bool upper_less_equal(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-bool is_nodes_destination(std::string_view call_to) {
-  if (is_ascii(call_to)) {
-    static constexpr std::string_view NODES = "NODES";
-    for (size_t i = 0; i + NODES.size() <= call_to.size(); ++i) {
-      size_t k = 0;
-      while (k < NODES.size() && ascii_upper(call_to[i + k]) == NODES[k]) ++k;
-      if (k == NODES.size()) return true;
-    }
-    return false;
+bool ascii_has_nodes(std::string_view call_to) {
+  static constexpr std::string_view NODES = "NODES";
+  for (size_t i = 0; i + NODES.size() <= call_to.size(); ++i) {
+    size_t k = 0;
+    while (k < NODES.size() && ascii_upper(call_to[i + k]) == NODES[k]) ++k;
+    if (k == NODES.size()) return true;
   }
+  return false;
+}
+
+bool is_nodes_destination(std::string_view call_to) {
+  if (is_ascii(call_to)) return ascii_has_nodes(call_to);
   return upper_text(call_to).find("NODES") != std::string::npos;
 }
 

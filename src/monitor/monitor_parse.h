@@ -44,6 +44,9 @@ std::string upper_text(std::string_view text);
 /// True when the upper-cased destination contains "NODES".
 bool is_nodes_destination(std::string_view call_to);
 
+/// is_nodes_destination for a destination that is all ASCII.
+bool ascii_has_nodes(std::string_view call_to);
+
 /// "p" + port + ":" + first + "+" + second, where first is whichever of
 /// `call_from` and `path` is not greater when both are upper-cased and
 /// compared byte by byte (call_from on a tie); the texts go in unchanged.

@@ -25,6 +25,25 @@ bool is_line_end(char c) {
   return c == '\r' || c == '\n';
 }
 
+// Copies `n` bytes. The pieces of a report are mostly short (times, call
+// signs, frame types): up to 16 bytes they are moved as two overlapping
+// fixed-size words, which the compiler does inline, rather than by a call.
+void copy_bytes(char* out, const char* in, std::size_t n) {
+  if (n >= 8 && n <= 16) {
+    std::memcpy(out, in, 8);
+    std::memcpy(out + n - 8, in + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(out, in, 4);
+    std::memcpy(out + n - 4, in + n - 4, 4);
+  } else if (n > 0 && n < 4) {
+    out[0] = in[0];
+    out[n / 2] = in[n / 2];
+    out[n - 1] = in[n - 1];
+  } else if (n > 16) {
+    std::memcpy(out, in, n);
+  }
+}
+
 // Most line ends a plain frame may have; a frame with more takes the full way.
 constexpr std::size_t MAX_LINE_ENDS = 64;
 
@@ -88,7 +107,7 @@ QuickOutcome quick_report(const AgwpeFrame& frame, const Cli& cli, const LinkBuf
   if (!plain_call(frame.call_from, call_from) || !plain_call(frame.call_to, call_to)) {
     return QuickOutcome::NOT_PLAIN;
   }
-  if (is_nodes_destination(call_to)) return QuickOutcome::DROPPED;
+  if (ascii_has_nodes(call_to)) return QuickOutcome::DROPPED;
 
   const std::string_view time_of_day = local_time_of_day();
   text = {data, size};
@@ -110,7 +129,7 @@ QuickOutcome quick_report(const AgwpeFrame& frame, const Cli& cli, const LinkBuf
   report.resize_and_overwrite(bound, [&](char* buffer, std::size_t) {
     char* out = buffer;
     auto put = [&](std::string_view piece) {
-      std::memcpy(out, piece.data(), piece.size());
+      copy_bytes(out, piece.data(), piece.size());
       out += piece.size();
     };
     put(time_of_day);
