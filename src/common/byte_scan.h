@@ -16,34 +16,11 @@ namespace byte_scan_detail {
 
 using Bytes16 = uint8_t __attribute__((vector_size(16)));
 using SignedBytes16 = int8_t __attribute__((vector_size(16)));
-using Words2 = uint64_t __attribute__((vector_size(16)));
 
 inline Bytes16 load16(const void* p) {
   Bytes16 v;
   std::memcpy(&v, p, sizeof v);
   return v;
-}
-
-// Offset of the first set lane of a comparison result (lanes 0x00 or 0xFF),
-// or 16 when none is set.
-inline std::size_t first_set_lane(Bytes16 hits) {
-#if defined(__SSE2__)
-  // One byte-mask instruction instead of testing the two halves.
-  const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(hits)));
-  return mask != 0 ? static_cast<std::size_t>(__builtin_ctz(mask)) : 16;
-#else
-  Words2 words = reinterpret_cast<Words2>(hits);
-  uint64_t lo = words[0];
-  uint64_t hi = words[1];
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  if (lo != 0) return static_cast<std::size_t>(__builtin_ctzll(lo)) / 8;
-  if (hi != 0) return 8 + static_cast<std::size_t>(__builtin_ctzll(hi)) / 8;
-#else
-  if (lo != 0) return static_cast<std::size_t>(__builtin_clzll(lo)) / 8;
-  if (hi != 0) return 8 + static_cast<std::size_t>(__builtin_clzll(hi)) / 8;
-#endif
-  return 16;
-#endif
 }
 
 // Bit k set for each set lane k of a comparison result.
@@ -65,37 +42,9 @@ inline int8_t as_signed(uint8_t b) {
   return static_cast<int8_t>(b);
 }
 
-// Offset of the first byte of `p[0..n)` for which `hit` (a test on a whole
-// Bytes16, giving a comparison result) holds, or `n`. A hit must never hold
-// for the byte 'a'.
-template <typename Hit>
-inline std::size_t find_first(const uint8_t* p, std::size_t n, Hit hit) {
-  auto lane_of = [&](Bytes16 block) {
-    return first_set_lane(reinterpret_cast<Bytes16>(hit(block)));
-  };
-  if (n < 16) {
-    // A short text is tested as one block padded with a byte that is no hit
-    // of any scan here.
-    uint8_t padded[16];
-    std::memset(padded, 'a', sizeof padded);
-    std::memcpy(padded, p, n);
-    std::size_t lane = lane_of(load16(padded));
-    return lane < n ? lane : n;
-  }
-  std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    std::size_t lane = lane_of(load16(p + i));
-    if (lane != 16) return i + lane;
-  }
-  if (i == n) return n;
-  // The last block overlaps the one before; its first lanes were found clean
-  // there already, so a hit in it is past them.
-  std::size_t lane = lane_of(load16(p + n - 16));
-  return lane != 16 ? n - 16 + lane : n;
-}
-
-// Calls `on_hit(offset)` for each byte of `p[0..n)` for which `hit` holds, in
-// order, until `on_hit` returns false; false when it was stopped so.
+// Calls `on_hit(offset)` for each byte of `p[0..n)` for which `hit` (a test on
+// a whole Bytes16, giving a comparison result) holds, in order, until
+// `on_hit` returns false; false when it was stopped so.
 template <typename Hit, typename OnHit>
 inline bool for_each_hit(const uint8_t* p, std::size_t n, Hit hit, OnHit on_hit) {
   auto visit = [&](unsigned mask, std::size_t base) {
@@ -106,6 +55,8 @@ inline bool for_each_hit(const uint8_t* p, std::size_t n, Hit hit, OnHit on_hit)
   };
   auto mask_of = [&](Bytes16 block) { return lane_mask(reinterpret_cast<Bytes16>(hit(block))); };
   if (n < 16) {
+    // A short text is tested as one block, padded; lanes past its end are
+    // masked off.
     uint8_t padded[16];
     std::memset(padded, 'a', sizeof padded);
     std::memcpy(padded, p, n);
@@ -120,6 +71,17 @@ inline bool for_each_hit(const uint8_t* p, std::size_t n, Hit hit, OnHit on_hit)
   // are masked off.
   const std::size_t overlap = 16 - (n - i);
   return visit(mask_of(load16(p + n - 16)) >> overlap << overlap, n - 16);
+}
+
+// Offset of the first byte of `p[0..n)` for which `hit` holds, or `n`.
+template <typename Hit>
+inline std::size_t find_first(const uint8_t* p, std::size_t n, Hit hit) {
+  std::size_t first = n;
+  for_each_hit(p, n, hit, [&](std::size_t at) {
+    first = at;
+    return false;
+  });
+  return first;
 }
 
 }  // namespace byte_scan_detail

@@ -108,10 +108,13 @@ void handle_frame(const AgwpeFrame& frame, const Cli& cli, LinkBuffers& link_buf
   }
   const MonitorFrame& mf = scratch.frame;
   if (!cli.debug) print_frame_report(mf);
+  // Positions, the call and the SSID are read only by the spot and the
+  // datagram; without either, only a relayed position's line remains to print.
+  if (!cli.heardmap && !udp) {
+    refuse_relayed_position(mf.text);
+    return;
+  }
   std::optional<Position> position = extract_position(mf.text);
-  // Stored positions, the call and the SSID are read only by the spot and the
-  // datagram; without either they are neither kept nor formatted.
-  if (!cli.heardmap && !udp) return;
   split_call_into(scratch.frame);
   StoredPosition* stored = nullptr;
   if (position) stored = &update_position(last_positions, mf.call_from, *position);
