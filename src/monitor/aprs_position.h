@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "monitor/position.h"
+
+/// The APRS information field of a monitor frame's data: the raw bytes after
+/// the first CR (which ends the engine's monitor header), without the CR, LF
+/// and NUL bytes the engine appends at the end. Empty when the data holds no
+/// CR. A view into `data`.
+std::string_view information_field(std::span<const uint8_t> data);
+
+/// The position an APRS information field carries, decoded by its data type
+/// (its first byte): a compressed position after '!' or '=', or after '/' or
+/// '@' and a timestamp; an object (';') or item (')') with an uncompressed or
+/// compressed position; Mic-E ('`' or '\'') from `destination` (a call sign
+/// text; its SSID suffix is ignored) and the information bytes; raw NMEA RMC
+/// (status A) or GGA (fix quality above 0) from any talker. Ambiguity blanks
+/// take one digit from `draw_digit` per field that holds one (latitude first).
+/// None for any other data type, for a malformed or truncated field and for a
+/// value outside +-90 / +-180 degrees; never prints.
+std::optional<Position> decode_aprs_position(std::string_view destination, std::string_view info,
+                                             const DigitSource& draw_digit);
