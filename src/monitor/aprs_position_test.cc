@@ -3,19 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <deque>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
 
-// Hands out the given digits in order and counts the draws.
-struct Digits {
-  std::vector<int> digits;
-  size_t drawn = 0;
-  DigitSource source() {
-    return [this] { return digits.at(drawn++); };
-  }
-};
+// Takes the digits from the front of `digits`; a draw beyond them fails.
+DigitSource take_from(std::deque<int>& digits) {
+  return [&digits] {
+    if (digits.empty()) throw std::logic_error("one draw too many");
+    int digit = digits.front();
+    digits.pop_front();
+    return digit;
+  };
+}
 
 struct Case {
   std::string destination;
@@ -27,12 +30,13 @@ struct Case {
 void expect_positions(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.destination + " " + c.info);
-    Digits digits{c.digits};
-    std::optional<Position> position = decode_aprs_position(c.destination, c.info, digits.source());
+    std::deque<int> digits(c.digits.begin(), c.digits.end());
+    std::optional<Position> position =
+        decode_aprs_position(c.destination, c.info, take_from(digits));
     ASSERT_TRUE(position);
     EXPECT_DOUBLE_EQ(position->latitude, c.latitude);
     EXPECT_DOUBLE_EQ(position->longitude, c.longitude);
-    EXPECT_EQ(digits.drawn, c.digits.size());
+    EXPECT_TRUE(digits.empty()) << "digits left undrawn";
   }
 }
 
@@ -175,9 +179,8 @@ TEST(DecodeAprsPosition, MalformedFieldsAndOtherTypesGiveNoneWithoutDraws) {
   };
   for (const auto& [destination, info] : inputs) {
     SCOPED_TRACE(destination + " " + info);
-    Digits digits;
-    EXPECT_FALSE(decode_aprs_position(destination, info, digits.source()));
-    EXPECT_EQ(digits.drawn, 0u);
+    std::deque<int> none;
+    EXPECT_FALSE(decode_aprs_position(destination, info, take_from(none)));
   }
 }
 
