@@ -4,9 +4,15 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
+#include "common/console.h"
+
 namespace {
+
+constexpr std::string_view RELAYED_MARK = "TCPIP";
+constexpr std::string_view RELAYED_REFUSAL = "Dropping location, looks like 3rd party";
 
 constexpr double MAX_LATITUDE = 90;
 constexpr double MAX_LONGITUDE = 180;
@@ -280,4 +286,23 @@ std::optional<Position> decode_aprs_position(std::string_view destination, std::
     default:
       return std::nullopt;
   }
+}
+
+std::optional<Position> position_of_any_format(std::string_view text, std::string_view destination,
+                                               std::string_view info,
+                                               const DigitSource& draw_digit) {
+  if (text.find(RELAYED_MARK) == std::string_view::npos) {
+    if (std::optional<Position> plain = extract_position(text, draw_digit)) return plain;
+    return decode_aprs_position(destination, info, draw_digit);
+  }
+  // Relayed traffic is rare. The plain rule would refuse here and print the
+  // line itself, so it reads a copy without the mark, which matches exactly
+  // where the text does: no letter of the mark occurs in the plain form.
+  std::string unmarked(text);
+  for (size_t at = 0; (at = unmarked.find(RELAYED_MARK, at)) != std::string::npos;)
+    unmarked[at] = 't';
+  bool found = extract_position(unmarked, draw_digit).has_value() ||
+               decode_aprs_position(destination, info, draw_digit).has_value();
+  if (found) out_line(RELAYED_REFUSAL);
+  return std::nullopt;
 }

@@ -24,3 +24,13 @@ std::string_view information_field(std::span<const uint8_t> data);
 /// value outside +-90 / +-180 degrees; never prints.
 std::optional<Position> decode_aprs_position(std::string_view destination, std::string_view info,
                                              const DigitSource& draw_digit);
+
+/// The position step with every format: the plain rule of extract_position
+/// on the frame's printable `text` first; when it finds none,
+/// decode_aprs_position on `destination` and the raw `info`. A text holding
+/// "TCPIP" gives none, and "Dropping location, looks like 3rd party" is
+/// printed once when either finds a position. Draws as the plain rule does,
+/// then as decode_aprs_position does.
+std::optional<Position> position_of_any_format(std::string_view text, std::string_view destination,
+                                               std::string_view info,
+                                               const DigitSource& draw_digit);

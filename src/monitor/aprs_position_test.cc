@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "monitor/test_capture.h"
+
 namespace {
 
 // Takes the digits from the front of `digits`; a draw beyond them fails.
@@ -181,6 +183,45 @@ TEST(DecodeAprsPosition, MalformedFieldsAndOtherTypesGiveNoneWithoutDraws) {
     SCOPED_TRACE(destination + " " + info);
     std::deque<int> none;
     EXPECT_FALSE(decode_aprs_position(destination, info, take_from(none)));
+  }
+}
+
+TEST(PositionOfAnyFormat, PlainRuleFirstThenTheDataTypeAndRelayedTrafficRefusedOnce) {
+  struct Case {
+    std::string text, destination, info;
+    std::optional<Position> position;
+    bool refused;
+  };
+  const std::string header = "Fm N0CALL To APRS <UI >[12:00:00]\r";
+  auto frame = [&](std::string info) { return Case{header + info, "APRS", info}; };
+  std::vector<Case> cases;
+  auto add = [&](Case c, std::optional<Position> position, bool refused) {
+    c.position = position;
+    c.refused = refused;
+    cases.push_back(c);
+  };
+  add(frame("!/5L!!<*e7>7P[ 4903.50N/07201.75W"), Position{U_LAT, U_LON}, false);
+  add(frame("!/5L!!<*e7>7P["), Position{C_LAT, C_LON}, false);
+  add(frame(">Status"), std::nullopt, false);
+  add(frame("}W1XYZ>APRS,TCPIP,N0CALL*:!4903.50N/07201.75W#"), std::nullopt, true);
+  add(frame("}W1XYZ>APRS,TCPIP,N0CALL*:!/5L!!<*e7>7P["), std::nullopt, false);
+  add(frame("!/5L!!<*e7>7P[ via TCPIP"), std::nullopt, true);
+  add(frame("!/5L!!<*e7>7P[ 4903.50N/07201.75W TCPIPTCPIP"), std::nullopt, true);
+  add(frame(">Status via TCPIP"), std::nullopt, false);
+  // The Mic-E bytes come from the raw field; the printable text lacks them.
+  add({header + "`n\"Oj/]", "T2SP0W", "`\x1c\x1d\x1en\"Oj/]"},
+      Position{42.50116666666667, -1.02 / 60}, false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    CapturedOut out;
+    std::optional<Position> position =
+        position_of_any_format(c.text, c.destination, c.info, [] { return 0; });
+    ASSERT_EQ(position.has_value(), c.position.has_value());
+    if (position) {
+      EXPECT_DOUBLE_EQ(position->latitude, c.position->latitude);
+      EXPECT_DOUBLE_EQ(position->longitude, c.position->longitude);
+    }
+    EXPECT_EQ(out.text(), c.refused ? "Dropping location, looks like 3rd party\n" : "");
   }
 }
 
