@@ -217,10 +217,26 @@ std::optional<double> nmea_field(std::string_view f, std::string_view hemisphere
   return hemisphere[0] == negative ? -value : value;
 }
 
+// A sentence may end in "*" and two hex digits, the XOR of the bytes between
+// "$" and "*"; a sentence without them is taken as it is.
+bool checksum_holds(std::string_view sentence) {
+  size_t star = sentence.find('*');
+  if (star == std::string_view::npos) return true;
+  std::string_view digits = sentence.substr(star + 1, 2);
+  if (digits.size() != 2) return false;
+  unsigned expected = 0;
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + 2, expected, 16);
+  if (ec != std::errc() || ptr != digits.data() + 2) return false;
+  unsigned sum = 0;
+  for (char c : sentence.substr(1, star - 1)) sum ^= static_cast<unsigned char>(c);
+  return sum == expected;
+}
+
 std::optional<Position> nmea(std::string_view info) {
   // "$" talker(2) sentence(3) "," ...
   if (info.size() < 7 || !is_upper(info[1]) || !is_upper(info[2]) || info[6] != ',')
     return std::nullopt;
+  if (!checksum_holds(info)) return std::nullopt;
   std::string_view sentence = info.substr(3, 3);
   if (sentence != "RMC" && sentence != "GGA") return std::nullopt;
   // The fields up to the fix quality of GGA; the last one may carry the

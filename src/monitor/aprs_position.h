@@ -18,7 +18,8 @@ std::string_view information_field(std::span<const uint8_t> data);
 /// '@' and a timestamp; an object (';') or item (')') with an uncompressed or
 /// compressed position; Mic-E ('`' or '\'') from `destination` (a call sign
 /// text; its SSID suffix is ignored) and the information bytes; raw NMEA RMC
-/// (status A) or GGA (fix quality above 0) from any talker. Ambiguity blanks
+/// (status A) or GGA (fix quality above 0) from any talker, whose checksum,
+/// when it has one, must hold. Ambiguity blanks
 /// take one digit from `draw_digit` per field that holds one (latitude first).
 /// None for any other data type, for a malformed or truncated field and for a
 /// value outside +-90 / +-180 degrees; never prints.
