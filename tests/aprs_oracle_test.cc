@@ -8,11 +8,10 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
-#include "fixtures/process.h"
+#include "fixtures/aprs_oracle.h"
 #include "gtest/gtest.h"
 #include "monitor/aprs_position.h"
 
@@ -79,44 +78,6 @@ const std::vector<OraclePacket> PACKETS = {
     {"N0CALL>APRS:/092345h4124.55n/08151.22w>"},
 };
 
-// A TNC2 line cut into what framescout sees of the frame.
-struct Frame {
-  std::string destination;  ///< without the path
-  std::string info;         ///< raw information bytes
-  std::string text;         ///< the information bytes that are printable
-};
-
-Frame frame_of(const std::string& tnc2) {
-  size_t gt = tnc2.find('>');
-  size_t colon = tnc2.find(':');
-  std::string address = tnc2.substr(gt + 1, colon - gt - 1);
-  Frame f{address.substr(0, address.find(','))};
-  for (size_t i = colon + 1; i < tnc2.size(); ++i) {
-    if (tnc2.compare(i, 3, "<0x") == 0 && i + 5 < tnc2.size() && tnc2[i + 5] == '>') {
-      f.info += static_cast<char>(std::stoi(tnc2.substr(i + 3, 2), nullptr, 16));
-      i += 5;
-    } else {
-      f.info += tnc2[i];
-    }
-  }
-  for (char c : f.info)
-    if (c >= 0x20 && c <= 0x7e) f.text += c;
-  return f;
-}
-
-// The position decode_aprs prints for `tnc2`, e.g. "N 49 03.5000, W 072 01.7500".
-std::optional<Position> oracle_position(const std::string& tnc2, std::string& said) {
-  ProcessResult run =
-      run_process({"/bin/sh", "-c", "printf '%s\\n' \"$1\" | decode_aprs", "oracle", tnc2});
-  said = run.out + run.err;
-  static const std::regex POSITION(R"(([NS]) (\d\d) (\d\d\.\d{4}), ([EW]) (\d\d\d) (\d\d\.\d{4}))");
-  std::smatch m;
-  if (run.exit_code != 0 || !std::regex_search(said, m, POSITION)) return std::nullopt;
-  double latitude = std::stod(m[2]) + std::stod(m[3]) / 60;
-  double longitude = std::stod(m[5]) + std::stod(m[6]) / 60;
-  return Position{m[1] == "S" ? -latitude : latitude, m[4] == "W" ? -longitude : longitude};
-}
-
 constexpr double TOLERANCE_MINUTES = 0.0001;
 // Rounding of the decimal texts on either side.
 constexpr double SLACK_MINUTES = 1e-9;
@@ -126,16 +87,16 @@ TEST(AprsOracle, EveryFormatAgreesWithDirewolfsDecoder) {
   double max_difference = 0;
   for (const OraclePacket& p : PACKETS) {
     SCOPED_TRACE(p.tnc2);
-    std::string said;
-    std::optional<Position> oracle = oracle_position(p.tnc2, said);
-    ASSERT_TRUE(oracle) << "decode_aprs said:\n" << said;
-    Frame f = frame_of(p.tnc2);
+    OracleAnswer answer = decode_aprs_oracle(p.tnc2);
+    ASSERT_TRUE(answer.position) << "decode_aprs said:\n" << answer.said;
+    const Position& oracle = *answer.position;
+    Tnc2Frame f = tnc2_frame(p.tnc2);
 
     std::optional<Position> low =
         position_of_any_format(f.text, f.destination, f.info, [] { return 0; });
     ASSERT_TRUE(low);
     for (auto [ours, theirs] :
-         {std::pair{low->latitude, oracle->latitude}, {low->longitude, oracle->longitude}}) {
+         {std::pair{low->latitude, oracle.latitude}, {low->longitude, oracle.longitude}}) {
       double difference = std::fabs(ours - theirs) * 60;
       max_difference = std::max(max_difference, difference);
       EXPECT_LE(difference, TOLERANCE_MINUTES + SLACK_MINUTES) << ours << " vs " << theirs;
@@ -145,7 +106,7 @@ TEST(AprsOracle, EveryFormatAgreesWithDirewolfsDecoder) {
         position_of_any_format(f.text, f.destination, f.info, [] { return 8; });
     ASSERT_TRUE(high);
     for (auto [ours, theirs] :
-         {std::pair{high->latitude, oracle->latitude}, {high->longitude, oracle->longitude}}) {
+         {std::pair{high->latitude, oracle.latitude}, {high->longitude, oracle.longitude}}) {
       // Blanks widen the value away from zero, on either hemisphere.
       double above = (std::fabs(ours) - std::fabs(theirs)) * 60;
       EXPECT_TRUE(ours == 0 || theirs == 0 || (ours < 0) == (theirs < 0))

@@ -2,6 +2,7 @@
 
 #include "common/clock.h"
 #include "common/console.h"
+#include "monitor/aprs_position.h"
 #include "monitor/monitor_parse.h"
 #include "monitor/position.h"
 #include "monitor/quick_report.h"
@@ -85,7 +86,7 @@ void handle_frame(const AgwpeFrame& frame, const Cli& cli, LinkBuffers& link_buf
   const bool udp = cli.uport != UDP_DISABLED_PORT;
   // Without a spot or a datagram to feed, a plain frame (the usual kind) is
   // reported in one pass.
-  if (!cli.heardmap && !udp) {
+  if (!cli.heardmap && !udp && !cli.all_positions) {
     static constexpr std::size_t KEPT_REPORT = 64 * 1024;
     static std::string report;
     std::string_view text;
@@ -110,11 +111,15 @@ void handle_frame(const AgwpeFrame& frame, const Cli& cli, LinkBuffers& link_buf
   if (!cli.debug) print_frame_report(mf);
   // Positions, the call and the SSID are read only by the spot and the
   // datagram; without either, only a relayed position's line remains to print.
-  if (!cli.heardmap && !udp) {
+  if (!cli.heardmap && !udp && !cli.all_positions) {
     refuse_relayed_position(mf.text);
     return;
   }
-  std::optional<Position> position = extract_position(mf.text);
+  std::optional<Position> position =
+      cli.all_positions
+          ? position_of_any_format(mf.text, mf.call_to, information_field(frame.data), random_digit)
+          : extract_position(mf.text);
+  if (!cli.heardmap && !udp) return;
   split_call_into(scratch.frame);
   StoredPosition* stored = nullptr;
   if (position) stored = &update_position(last_positions, mf.call_from, *position);

@@ -84,6 +84,8 @@ double read_minutes(std::string_view field, int digit) {
   return hundredths / 100.0;
 }
 
+}  // namespace
+
 // A uniform digit 0..8. splitmix64, seeded once from the system's entropy,
 // gives 32 random bits; scaled to nine values by a multiply with rejection of
 // the few products that would favour some digits, so every digit is exactly
@@ -102,6 +104,8 @@ int random_digit() {
     if ((scaled & 0xFFFFFFFFULL) >= REJECT_BELOW) return static_cast<int>(scaled >> 32);
   }
 }
+
+namespace {
 
 // The position in `text`; `digit_for(field)` gives the digit that fills the
 // blanks of one minutes field, latitude first.

@@ -13,6 +13,9 @@ struct Position {
 /// Supplies one ambiguity digit 0..8 per call.
 using DigitSource = std::function<int()>;
 
+/// One uniform digit 0..8 from the run's one random source.
+int random_digit();
+
 /// Finds the leftmost uncompressed primary-table APRS position in `text`,
 /// filling ambiguity blanks with one random digit 0..8 per field. A text that
 /// also holds "TCPIP" gives none and prints "Dropping location, looks like 3rd
