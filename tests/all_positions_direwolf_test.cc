@@ -1,9 +1,10 @@
 // Positions of every APRS format through a real Direwolf: the packets of
 // tests/direwolf/all_positions.txt are turned into audio, Direwolf decodes
-// them, and two framescouts monitor it at the same time, one with
-// --all-positions and one without. With it, every position reaches the data
-// events as Direwolf's own decoder reads it; without it, only the plain form
-// does, as before; the console listing is the same for both.
+// them, and three framescouts monitor it at the same time: with
+// --all-positions, without it, and with it but without datagrams. With the
+// flag, every position reaches the data events as Direwolf's own decoder
+// reads it and the relayed one is refused; without it, only the plain form
+// does, as before; the console listing is the same for all three.
 
 #include <chrono>
 #include <cmath>
@@ -44,14 +45,10 @@ struct Scout {
   Process process;
   std::map<std::string, json> events;
 
-  void start(uint16_t agw_port, bool all_positions) {
-    std::vector<std::string> args = {framescout_binary(),
-                                     "--ip",
-                                     "127.0.0.1",
-                                     "--port",
-                                     std::to_string(agw_port),
-                                     "--uport",
-                                     std::to_string(sink.port)};
+  void start(uint16_t agw_port, bool all_positions, bool datagrams = true) {
+    std::vector<std::string> args = {framescout_binary(), "--ip", "127.0.0.1", "--port",
+                                     std::to_string(agw_port)};
+    if (datagrams) args.insert(args.end(), {"--uport", std::to_string(sink.port)});
     if (all_positions) args.push_back("--all-positions");
     process = start_process(args);
   }
@@ -92,11 +89,14 @@ TEST(AllPositionsThroughDirewolf, EveryFormatReachesTheEventsOnlyWithTheFlag) {
     ~StopEngine() { stop_process(p); }
   } stop_engine{engine.process};
 
-  Scout with, without;
+  // A third one with the flag but no datagrams: the console alone.
+  Scout with, without, console;
   with.start(engine.agw_port, true);
   without.start(engine.agw_port, false);
+  console.start(engine.agw_port, true, false);
   ASSERT_TRUE(wait_stdout(with.process, READY, 5s)) << with.process.out << with.process.err;
   ASSERT_TRUE(wait_stdout(without.process, READY, 5s)) << without.process.out;
+  ASSERT_TRUE(wait_stdout(console.process, READY, 5s)) << console.process.out;
   // Direwolf needs up to about a second after a client connects before it
   // passes frames on.
   std::this_thread::sleep_for(1500ms);
@@ -113,6 +113,7 @@ TEST(AllPositionsThroughDirewolf, EveryFormatReachesTheEventsOnlyWithTheFlag) {
   }
   pump_process(with.process, 300ms);
   pump_process(without.process, 300ms);
+  pump_process(console.process, 300ms);
   ASSERT_EQ(with.events.size(), packets.size()) << with.process.out << engine.process.out;
   ASSERT_EQ(without.events.size(), packets.size()) << without.process.out;
 
@@ -149,11 +150,15 @@ TEST(AllPositionsThroughDirewolf, EveryFormatReachesTheEventsOnlyWithTheFlag) {
 
   EXPECT_EQ(count_of(with.process.out, REFUSAL), 1u) << with.process.out;
   EXPECT_EQ(count_of(without.process.out, REFUSAL), 0u) << without.process.out;
+  EXPECT_EQ(count_of(console.process.out, REFUSAL), 1u) << console.process.out;
   EXPECT_EQ(listing(with.process.out), listing(without.process.out));
+  EXPECT_EQ(listing(console.process.out), listing(without.process.out));
   stop_process(with.process);
   stop_process(without.process);
+  stop_process(console.process);
   EXPECT_EQ(with.process.err, "");
   EXPECT_EQ(without.process.err, "");
+  EXPECT_EQ(console.process.err, "");
 }
 
 }  // namespace
