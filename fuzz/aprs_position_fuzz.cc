@@ -1,8 +1,10 @@
-// decode_aprs_position and information_field on arbitrary bytes. The first
-// byte gives the length of the destination (modulo 12), the bytes after it the
-// destination and then the information field. Never a crash; a position is
-// finite and within +-90 / +-180 degrees; the information field is a view
-// into the data that ends in none of the bytes the engine appends.
+// decode_aprs_position, position_of_any_format and information_field on
+// arbitrary bytes. The first byte gives the length of the destination (modulo
+// 12), the bytes after it the destination and then the information field.
+// Never a crash; a position is finite and within +-90 / +-180 degrees; the
+// whole step gives what the decoder gives when the plain form cannot occur
+// (no '/'), and none for relayed traffic; the information field is a view into
+// the data that ends in none of the bytes the engine appends.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -11,7 +13,15 @@
 #include <span>
 #include <string_view>
 
+#include <string>
+
+#include "discard_console.h"
 #include "monitor/aprs_position.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  discard_console();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view whole(reinterpret_cast<const char*>(data), size);
@@ -36,6 +46,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (found) {
     if (!std::isfinite(found->latitude) || !std::isfinite(found->longitude)) std::abort();
     if (std::fabs(found->latitude) > 90 || std::fabs(found->longitude) > 180) std::abort();
+  }
+
+  std::string text;
+  for (char c : info)
+    if ((c >= 0x20 && c <= 0x7e) || c == '\t' || c == '\n' || c == '\r') text += c;
+  auto four = [] { return 4; };
+  std::optional<Position> step = position_of_any_format(text, destination, info, four);
+  if (text.find("TCPIP") != std::string::npos) {
+    if (step) std::abort();
+  } else if (text.find('/') == std::string::npos) {
+    std::optional<Position> alone = decode_aprs_position(destination, info, four);
+    if (step.has_value() != alone.has_value()) std::abort();
+    if (step && (step->latitude != alone->latitude || step->longitude != alone->longitude))
+      std::abort();
   }
   return 0;
 }
