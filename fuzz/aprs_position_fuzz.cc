@@ -18,11 +18,6 @@
 #include "discard_console.h"
 #include "monitor/aprs_position.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  discard_console();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view whole(reinterpret_cast<const char*>(data), size);
 
@@ -52,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (char c : info)
     if ((c >= 0x20 && c <= 0x7e) || c == '\t' || c == '\n' || c == '\r') text += c;
   auto four = [] { return 4; };
-  std::optional<Position> step = position_of_any_format(text, destination, info, four);
+  std::optional<Position> step =
+      position_of_any_format(text, destination, info, four, discarded_console());
   if (text.find("TCPIP") != std::string::npos) {
     if (step) std::abort();
   } else if (text.find('/') == std::string::npos) {

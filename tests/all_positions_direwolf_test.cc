@@ -117,6 +117,7 @@ TEST(AllPositionsThroughDirewolf, EveryFormatReachesTheEventsOnlyWithTheFlag) {
   ASSERT_EQ(with.events.size(), packets.size()) << with.process.out << engine.process.out;
   ASSERT_EQ(without.events.size(), packets.size()) << without.process.out;
 
+  Console quiet;  // the relayed packet is not decoded here, so nothing is printed
   for (const std::string& packet : packets) {
     SCOPED_TRACE(packet);
     std::string source = packet.substr(0, packet.find('>'));
@@ -130,8 +131,8 @@ TEST(AllPositionsThroughDirewolf, EveryFormatReachesTheEventsOnlyWithTheFlag) {
       EXPECT_EQ(on["dx_longitude"], "");
     } else {
       ASSERT_TRUE(oracle.position) << oracle.said;
-      std::optional<Position> ours =
-          position_of_any_format(frame.text, frame.destination, frame.info, [] { return 0; });
+      std::optional<Position> ours = position_of_any_format(
+          frame.text, frame.destination, frame.info, [] { return 0; }, quiet);
       ASSERT_TRUE(ours);
       EXPECT_EQ(on["dx_latitude"], coordinate_text(ours->latitude)) << on;
       EXPECT_EQ(on["dx_longitude"], coordinate_text(ours->longitude)) << on;

@@ -85,6 +85,8 @@ constexpr double SLACK_MINUTES = 1e-9;
 TEST(AprsOracle, EveryFormatAgreesWithDirewolfsDecoder) {
   ASSERT_GE(PACKETS.size(), 40u);
   double max_difference = 0;
+  // None of the packets is relayed traffic, so nothing is printed.
+  Console console;
   for (const OraclePacket& p : PACKETS) {
     SCOPED_TRACE(p.tnc2);
     OracleAnswer answer = decode_aprs_oracle(p.tnc2);
@@ -92,8 +94,8 @@ TEST(AprsOracle, EveryFormatAgreesWithDirewolfsDecoder) {
     const Position& oracle = *answer.position;
     Tnc2Frame f = tnc2_frame(p.tnc2);
 
-    std::optional<Position> low =
-        position_of_any_format(f.text, f.destination, f.info, [] { return 0; });
+    std::optional<Position> low = position_of_any_format(
+        f.text, f.destination, f.info, [] { return 0; }, console);
     ASSERT_TRUE(low);
     for (auto [ours, theirs] :
          {std::pair{low->latitude, oracle.latitude}, {low->longitude, oracle.longitude}}) {
@@ -102,8 +104,8 @@ TEST(AprsOracle, EveryFormatAgreesWithDirewolfsDecoder) {
       EXPECT_LE(difference, TOLERANCE_MINUTES + SLACK_MINUTES) << ours << " vs " << theirs;
     }
 
-    std::optional<Position> high =
-        position_of_any_format(f.text, f.destination, f.info, [] { return 8; });
+    std::optional<Position> high = position_of_any_format(
+        f.text, f.destination, f.info, [] { return 8; }, console);
     ASSERT_TRUE(high);
     for (auto [ours, theirs] :
          {std::pair{high->latitude, oracle.latitude}, {high->longitude, oracle.longitude}}) {

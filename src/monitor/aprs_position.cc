@@ -305,10 +305,10 @@ std::optional<Position> decode_aprs_position(std::string_view destination, std::
 }
 
 std::optional<Position> position_of_any_format(std::string_view text, std::string_view destination,
-                                               std::string_view info,
-                                               const DigitSource& draw_digit) {
+                                               std::string_view info, const DigitSource& draw_digit,
+                                               Console& console) {
   if (text.find(RELAYED_MARK) == std::string_view::npos) {
-    if (std::optional<Position> plain = extract_position(text, draw_digit)) return plain;
+    if (std::optional<Position> plain = extract_position(text, draw_digit, console)) return plain;
     return decode_aprs_position(destination, info, draw_digit);
   }
   // Relayed traffic is rare. The plain rule would refuse here and print the
@@ -317,8 +317,8 @@ std::optional<Position> position_of_any_format(std::string_view text, std::strin
   std::string unmarked(text);
   for (size_t at = 0; (at = unmarked.find(RELAYED_MARK, at)) != std::string::npos;)
     unmarked[at] = 't';
-  bool found = extract_position(unmarked, draw_digit).has_value() ||
+  bool found = extract_position(unmarked, draw_digit, console).has_value() ||
                decode_aprs_position(destination, info, draw_digit).has_value();
-  if (found) out_line(RELAYED_REFUSAL);
+  if (found) out_line(console, RELAYED_REFUSAL);
   return std::nullopt;
 }

@@ -5,6 +5,7 @@
 #include <span>
 #include <string_view>
 
+#include "common/console.h"
 #include "monitor/position.h"
 
 /// The APRS information field of a monitor frame's data: the raw bytes after
@@ -29,9 +30,9 @@ std::optional<Position> decode_aprs_position(std::string_view destination, std::
 /// The position step with every format: the plain rule of extract_position
 /// on the frame's printable `text` first; when it finds none,
 /// decode_aprs_position on `destination` and the raw `info`. A text holding
-/// "TCPIP" gives none, and "Dropping location, looks like 3rd party" is
-/// printed once when either finds a position. Draws as the plain rule does,
+/// "TCPIP" gives none, and "Dropping location, looks like 3rd party" goes to
+/// `console` once when either finds a position. Draws as the plain rule does,
 /// then as decode_aprs_position does.
 std::optional<Position> position_of_any_format(std::string_view text, std::string_view destination,
-                                               std::string_view info,
-                                               const DigitSource& draw_digit);
+                                               std::string_view info, const DigitSource& draw_digit,
+                                               Console& console);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "monitor/test_capture.h"
+#include "fixtures/capture.h"
 
 namespace {
 
@@ -215,15 +215,15 @@ TEST(PositionOfAnyFormat, PlainRuleFirstThenTheDataTypeAndRelayedTrafficRefusedO
       Position{42.50116666666667, -1.02 / 60}, false);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    CapturedOut out;
-    std::optional<Position> position =
-        position_of_any_format(c.text, c.destination, c.info, [] { return 0; });
+    CapturedConsole out;
+    std::optional<Position> position = position_of_any_format(
+        c.text, c.destination, c.info, [] { return 0; }, out.console);
     ASSERT_EQ(position.has_value(), c.position.has_value());
     if (position) {
       EXPECT_DOUBLE_EQ(position->latitude, c.position->latitude);
       EXPECT_DOUBLE_EQ(position->longitude, c.position->longitude);
     }
-    EXPECT_EQ(out.text(), c.refused ? "Dropping location, looks like 3rd party\n" : "");
+    EXPECT_EQ(out.out(), c.refused ? "Dropping location, looks like 3rd party\n" : "");
   }
 }
 
