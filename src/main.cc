@@ -6,6 +6,7 @@
 #include "agwpe/link.h"
 #include "cli/cli.h"
 #include "common/console.h"
+#include "monitor/kiss_link.h"
 #include "report/positions.h"
 #include "report/udp_event.h"
 
@@ -35,7 +36,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  auto result = run_link(cli, engine_address, last_positions);
+  auto result = cli.kiss || cli.serial ? run_kiss_link(cli, engine_address, last_positions)
+                                       : run_link(cli, engine_address, last_positions);
   err_line("Error: " + (result ? std::string("link loop ended") : result.error()));
   return 1;
 }

@@ -34,17 +34,19 @@ struct KissStream {
 /// A fresh stream that takes the data frames of KISS port `port`.
 KissStream kiss_stream(uint8_t port);
 
+/// Receives the reason a frame was dropped (a bad escape, a frame too long,
+/// not AX.25), for "Parsing error: {why}".
+using KissErrorSink = std::function<void(std::string_view why)>;
+
 /// De-frames `bytes` and decodes each data frame of the stream's port into
 /// the monitor record an AGWPE engine sends for it (stamped with
-/// `time_of_day`), handing each to `on_record` in stream order. A frame that
-/// is dropped (bad escape, too long, not AX.25) gives "Parsing error: {why}"
-/// on standard error.
+/// `time_of_day`), handing each to `on_record` and each dropped frame's reason
+/// to `on_error`, in stream order.
 void kiss_take(KissStream& stream, std::span<const uint8_t> bytes, std::string_view time_of_day,
-               const KissRecordSink& on_record);
+               const KissRecordSink& on_record, const KissErrorSink& on_error);
 
-/// Reads once (at most KISS_READ_CHUNK bytes) from `fd` and hands what it
-/// completes to kiss_take, stamped with the local time. Returns the number of
-/// bytes read (0 at the end of the stream) or the error number of a failed
-/// read; an interrupted read is retried. Never writes to `fd`.
-std::expected<std::size_t, int> kiss_read(int fd, KissStream& stream,
-                                          const KissRecordSink& on_record);
+/// Reads once (at most KISS_READ_CHUNK bytes) from `fd` into the stream's read
+/// buffer. Returns the bytes read (none at the end of the stream) or the error
+/// number of a failed read; an interrupted read is retried. Never writes to
+/// `fd`.
+std::expected<std::span<const uint8_t>, int> kiss_read(int fd, KissStream& stream);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -12,28 +11,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// Sends standard error to a temporary file while it lives.
-struct CapturedErr {
-  FILE* file = std::tmpfile();
-  int saved = ::dup(2);
-  CapturedErr() { ::dup2(fileno(file), 2); }
-  ~CapturedErr() {
-    ::dup2(saved, 2);
-    ::close(saved);
-    std::fclose(file);
-  }
-  std::string text() const {
-    std::string out;
-    char buf[4096];
-    for (off_t at = 0;;) {
-      ssize_t n = ::pread(fileno(file), buf, sizeof buf, at);
-      if (n <= 0) return out;
-      out.append(buf, static_cast<std::size_t>(n));
-      at += n;
-    }
-  }
-};
 
 // A UI frame N0CALL-9 > APRS with `info`, as a KISS data frame of `port`.
 Bytes kiss_ui(std::string_view info, uint8_t port = 0) {
@@ -55,14 +32,18 @@ Bytes kiss_ui(std::string_view info, uint8_t port = 0) {
 struct Seen {
   std::vector<std::string> texts;
   std::vector<Bytes> raws;
-};
+  std::vector<std::string> errors;
 
-KissRecordSink collect(Seen& seen) {
-  return [&seen](std::span<const uint8_t> raw, const AgwpeFrame& frame) {
-    seen.texts.emplace_back(frame.data.begin(), frame.data.end());
-    seen.raws.emplace_back(raw.begin(), raw.end());
-  };
-}
+  void take(KissStream& stream, std::span<const uint8_t> bytes) {
+    kiss_take(
+        stream, bytes, "01:02:03",
+        [this](std::span<const uint8_t> raw, const AgwpeFrame& frame) {
+          texts.emplace_back(frame.data.begin(), frame.data.end());
+          raws.emplace_back(raw.begin(), raw.end());
+        },
+        [this](std::string_view why) { errors.emplace_back(why); });
+  }
+};
 
 TEST(KissTake, DecodesEachFrameAndReportsTheDroppedOnes) {
   KissStream stream = kiss_stream(0);
@@ -74,16 +55,14 @@ TEST(KissTake, DecodesEachFrameAndReportsTheDroppedOnes) {
   Bytes two = kiss_ui("two");
   bytes.insert(bytes.end(), two.begin(), two.end());
   Seen seen;
-  CapturedErr err;
-  kiss_take(stream, bytes, "01:02:03", collect(seen));
+  seen.take(stream, bytes);
   EXPECT_EQ(
       seen.texts,
       (std::vector<std::string>{
           std::string(" 1:Fm N0CALL-9 To APRS <UI pid=F0 Len=3 P=0 >[01:02:03]\rone\r\0", 61),
           std::string(" 1:Fm N0CALL-9 To APRS <UI pid=F0 Len=3 P=0 >[01:02:03]\rtwo\r\0", 61)}));
-  EXPECT_EQ(err.text(),
-            "Parsing error: shorter than 15 bytes (3)\n"
-            "Parsing error: bad KISS escape: FESC followed by 0x62\n");
+  EXPECT_EQ(seen.errors, (std::vector<std::string>{"shorter than 15 bytes (3)",
+                                                   "bad KISS escape: FESC followed by 0x62"}));
   // The raw bytes are the record on the wire, as the dump shows it.
   ASSERT_EQ(seen.raws.size(), 2u);
   auto cut = parse_frame(seen.raws[1]);
@@ -96,24 +75,22 @@ TEST(KissRead, ReadsUntilTheEndOfTheStreamAndNeverWrites) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   const Bytes a = kiss_ui("first", 2);
-  const Bytes other_port = kiss_ui("elsewhere", 0);
   ASSERT_EQ(::write(fds[1], a.data(), a.size()), static_cast<ssize_t>(a.size()));
-  ASSERT_EQ(::write(fds[1], other_port.data(), other_port.size()),
-            static_cast<ssize_t>(other_port.size()));
   ::close(fds[1]);
   KissStream stream = kiss_stream(2);
+  auto got = kiss_read(fds[0], stream);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(Bytes(got->begin(), got->end()), a);
   Seen seen;
-  auto n = kiss_read(fds[0], stream, collect(seen));
-  ASSERT_TRUE(n);
-  EXPECT_EQ(*n, a.size() + other_port.size());
+  seen.take(stream, *got);
   ASSERT_EQ(seen.texts.size(), 1u);
   EXPECT_TRUE(seen.texts[0].starts_with(" 3:Fm N0CALL-9 To APRS <UI pid=F0 Len=5 P=0 >["));
-  n = kiss_read(fds[0], stream, collect(seen));
-  ASSERT_TRUE(n);
-  EXPECT_EQ(*n, 0u);
+  got = kiss_read(fds[0], stream);
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(got->empty());
   ::close(fds[0]);
   // A descriptor that cannot be read gives its error number.
-  auto bad = kiss_read(fds[0], stream, collect(seen));
+  auto bad = kiss_read(fds[0], stream);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), EBADF);
 }
