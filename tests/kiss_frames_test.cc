@@ -123,6 +123,25 @@ TEST(KissFrameText, DecodingMatchesDirewolfsMonitorRecords) {
   const auto request = monitor_request(0);
   ASSERT_TRUE(write_all(agw.fd, Bytes(request.begin(), request.end())));
 
+  // Direwolf starts monitoring a moment after the request: until a warm-up
+  // frame comes back, nothing it sends would be complete.
+  const Bytes warm_up = ax25_bytes({.body = body({0x03, 0xF0}, "warm-up")});
+  bool monitoring = false;
+  for (int i = 0; i < 20 && !monitoring; ++i) {
+    ASSERT_TRUE(write_all(kiss.fd, kiss_bytes(warm_up)));
+    monitoring = read_agwpe_frame(agw.fd, 500ms).has_value();
+  }
+  ASSERT_TRUE(monitoring) << "Direwolf sent no monitor record";
+  const auto next_record = [&agw]() {
+    for (;;) {
+      auto record = read_agwpe_frame(agw.fd, 10s);
+      if (!record || std::string(record->data.begin(), record->data.end()).find("warm-up") ==
+                         std::string::npos) {
+        return record;
+      }
+    }
+  };
+
   const std::vector<Case> table = cases();
   ASSERT_GE(table.size(), 30u);
   AgwpeFrame ours;
@@ -130,7 +149,7 @@ TEST(KissFrameText, DecodingMatchesDirewolfsMonitorRecords) {
     SCOPED_TRACE(c.name);
     const Bytes frame = ax25_bytes(c.frame);
     ASSERT_TRUE(write_all(kiss.fd, kiss_bytes(frame)));
-    auto theirs = read_agwpe_frame(agw.fd, 10s);
+    auto theirs = next_record();
     ASSERT_TRUE(theirs) << "no monitor record from Direwolf";
     ASSERT_EQ(theirs->data_kind, 'T');
     const std::string their_text(theirs->data.begin(), theirs->data.end());

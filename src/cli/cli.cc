@@ -465,12 +465,14 @@ Cli parse_cli(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   auto parsed = parse_cli_args(args);
   if (parsed) return std::move(*parsed);
-  if (!parsed.error().out.empty()) out_text(parsed.error().out);
+  Console console;
+  if (!parsed.error().out.empty()) out_text(console, parsed.error().out);
   if (!parsed.error().err.empty()) {
     std::string_view err = parsed.error().err;
     err.remove_suffix(1);  // err_line adds the final line feed
-    err_line(err);
+    err_line(console, err);
   }
+  console_flush(console);
   std::exit(parsed.error().status);
 }
 
