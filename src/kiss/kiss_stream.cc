@@ -15,20 +15,29 @@ KissStream kiss_stream(uint8_t port) {
 
 void kiss_take(KissStream& stream, std::span<const uint8_t> bytes, std::string_view time_of_day,
                const KissRecordSink& on_record, const KissErrorSink& on_error) {
+  struct Take {
+    KissStream& stream;
+    std::string_view time_of_day;
+    const KissRecordSink& on_record;
+    const KissErrorSink& on_error;
+  } take{stream, time_of_day, on_record, on_error};
+  // One reference captured: the sink fits in std::function's own storage, so
+  // no read allocates.
   kiss_deframe(stream.deframer, bytes,
-               [&](const std::expected<std::span<const uint8_t>, std::string>& ax25) {
+               [&take](const std::expected<std::span<const uint8_t>, std::string>& ax25) {
                  if (!ax25) {
-                   on_error(ax25.error());
+                   take.on_error(ax25.error());
                    return;
                  }
+                 KissStream& s = take.stream;
                  auto decoded =
-                     ax25_to_monitor_frame(*ax25, stream.deframer.port, time_of_day, stream.frame);
+                     ax25_to_monitor_frame(*ax25, s.deframer.port, take.time_of_day, s.frame);
                  if (!decoded) {
-                   on_error(decoded.error());
+                   take.on_error(decoded.error());
                    return;
                  }
-                 agwpe_wire_bytes(stream.frame, stream.wire);
-                 on_record(stream.wire, stream.frame);
+                 agwpe_wire_bytes(s.frame, s.wire);
+                 take.on_record(s.wire, s.frame);
                });
 }
 
