@@ -3,7 +3,6 @@
 // the TNC.
 
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -32,14 +31,6 @@ Bytes joined(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
-}
-
-/// A field of /proc/<pid>/status in kB ("VmRSS"), or -1.
-long status_kb(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-  return -1;
 }
 
 Process start_kiss_scout(const FakeEngine& tnc, std::vector<std::string> more = {}) {
