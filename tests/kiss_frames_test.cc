@@ -13,6 +13,7 @@
 #include "agwpe/frame.h"
 #include "fixtures/direwolf.h"
 #include "fixtures/kiss_bytes.h"
+#include "fixtures/loopback.h"
 #include "gtest/gtest.h"
 #include "kiss/ax25.h"
 
