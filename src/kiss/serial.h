@@ -7,10 +7,6 @@
 #include <optional>
 #include <string>
 
-/// The termios speed constant for `baud` bits per second, or nothing when
-/// `baud` is not one of the standard rates (50 to 4000000).
-std::optional<speed_t> termios_speed(uint32_t baud);
-
 /// Opens the serial device `device` for reading only, exclusively (TIOCEXCL:
 /// a second opener is refused), not as the controlling terminal, raw at
 /// `baud`: 8 data bits, no parity, one stop bit, no hardware or software flow
