@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr std::string_view RELAYED_MARK = "TCPIP";
 constexpr std::string_view RELAYED_REFUSAL = "Dropping location, looks like 3rd party";
 
 constexpr double MAX_LATITUDE = 90;

@@ -124,7 +124,7 @@ std::optional<Position> extract_position(std::string_view text, const DigitSourc
   size_t at = find_position(text);
   if (at == std::string_view::npos) return std::nullopt;
   // Only a text with a position needs the look for relayed traffic.
-  bool third_party = text.find("TCPIP") != std::string_view::npos;
+  bool third_party = text.find(RELAYED_MARK) != std::string_view::npos;
   std::string_view p = text.substr(at, POSITION_LEN);
 
   std::string_view lat_minutes = p.substr(2, 5);

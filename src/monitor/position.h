@@ -13,6 +13,10 @@ struct Position {
   double longitude = 0;  ///< east positive
 };
 
+/// The mark of relayed (third-party) traffic: a text holding it anywhere
+/// gives no position.
+inline constexpr std::string_view RELAYED_MARK = "TCPIP";
+
 /// Supplies one ambiguity digit 0..8 per call.
 using DigitSource = std::function<int()>;
 

@@ -16,15 +16,18 @@ void handle_frame(std::span<const uint8_t> raw, const AgwpeFrame& frame, RunStat
   if (!decode_frame(frame, cli, now, path.monitor, mf)) return;
   if (!cli.debug) append_frame_report(mf, run.console.pending);
 
+  const bool udp = cli.uport != UDP_DISABLED_PORT;
+  // Only the spot and the datagram read positions. Without either, what is
+  // left of the position step is the relayed-traffic line, which needs the
+  // mark in the text.
+  const bool kept = cli.heardmap || udp;
+  if (!kept && mf.text.find(RELAYED_MARK) == std::string_view::npos) return;
   const DigitSource draw_digit = [&] { return random_digit(run.random); };
   std::optional<Position> position =
       cli.all_positions ? position_of_any_format(mf.text, mf.call_to, information_field(mf.data),
                                                  draw_digit, run.console)
                         : extract_position(mf.text, draw_digit, run.console);
-  const bool udp = cli.uport != UDP_DISABLED_PORT;
-  // Only the spot and the datagram read positions; without either, none is
-  // kept.
-  if (!cli.heardmap && !udp) return;
+  if (!kept) return;
   StoredPosition* stored = position ? &update_position(run.last_positions, mf.call_from, *position)
                                     : find_position(run.last_positions, mf.call_from);
   const PositionTexts no_texts;
