@@ -118,10 +118,7 @@ void handle_frame(const AgwpeFrame& frame, const Cli& cli, LinkBuffers& link_buf
   split_call_into(scratch.frame);
   StoredPosition* stored = nullptr;
   if (position) stored = &update_position(last_positions, mf.call_from, *position);
-  if (!stored) {
-    auto found = last_positions.find(mf.call_from);
-    if (found != last_positions.end()) stored = &found->second;
-  }
+  if (!stored) stored = find_position(last_positions, mf.call_from);
   static const PositionTexts NO_TEXTS;
   const PositionTexts& texts = stored ? current_texts(*stored) : NO_TEXTS;
   spot_step(cli, mf, texts);

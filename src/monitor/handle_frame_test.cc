@@ -46,7 +46,7 @@ using Stored = std::map<std::string, std::pair<std::string, std::string>>;
 
 Stored stored(const LastPositions& positions) {
   Stored out;
-  for (const auto& [call, entry] : positions) {
+  for (const auto& [call, entry] : positions.entries) {
     PositionTexts texts = position_texts(positions, call);
     out[call] = {texts.latitude, texts.longitude};
   }
