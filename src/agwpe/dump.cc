@@ -7,6 +7,7 @@
 
 #include "common/clock.h"
 #include "common/console.h"
+#include "common/terminal_safe.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "common/console.h"
+#include "common/terminal_safe.h"
 
 namespace {
 

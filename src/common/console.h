@@ -19,11 +19,3 @@ void err_line(std::string_view line);
 /// Redirects standard output lines to the file descriptor `fd` (tests and
 /// benchmarks use it to capture or discard them). -1 restores descriptor 1.
 void console_set_out_fd(int fd);
-
-/// Returns `text` (UTF-8) with every C0 control character, DEL and C1 control
-/// character (U+0080 to U+009F) replaced by U+FFFD, so that text that came off
-/// the radio cannot drive the operator's terminal.
-std::string terminal_safe(std::string_view text);
-
-/// Appends terminal_safe of `text` to `out`.
-void append_terminal_safe(std::string& out, std::string_view text);

@@ -1,6 +1,7 @@
 #include "monitor/report.h"
 
 #include "common/console.h"
+#include "common/terminal_safe.h"
 
 std::string frame_report_text(const MonitorFrame& frame) {
   std::string text;

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "common/console.h"
+#include "common/terminal_safe.h"
 #include "report/json_events.h"
 
 namespace {
