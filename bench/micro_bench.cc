@@ -79,9 +79,10 @@ void BM_handle_frame_console(benchmark::State& state) {
   Cli cli = bench_cli();
   LinkBuffers link_buffers;
   LastPositions last_positions;
+  TrustStore trust;
   std::size_t i = 0;
   for (auto _ : state) {
-    handle_frame(frames[i], cli, link_buffers, last_positions);
+    handle_frame(frames[i], cli, link_buffers, last_positions, trust);
     if (++i == frames.size()) i = 0;
   }
   state.SetItemsProcessed(state.iterations());
@@ -96,10 +97,11 @@ void BM_dump_and_handle_frame(benchmark::State& state) {
   cli.debug = true;
   LinkBuffers link_buffers;
   LastPositions last_positions;
+  TrustStore trust;
   std::size_t i = 0;
   for (auto _ : state) {
     dump_frame(s.raw[i], s.frames[i]);
-    handle_frame(s.frames[i], cli, link_buffers, last_positions);
+    handle_frame(s.frames[i], cli, link_buffers, last_positions, trust);
     if (++i == s.frames.size()) i = 0;
   }
   state.SetItemsProcessed(state.iterations());

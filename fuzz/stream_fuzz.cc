@@ -121,6 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> buffer;
   LinkBuffers link_buffers, shadow;
   LastPositions last_positions;
+  TrustStore trust;
   const FrameSink on_frame = [&](std::span<const uint8_t> raw, const AgwpeFrame& frame) {
     if (raw.size() != HEADER_LEN + frame.data.size() || frame.data_len < 0 ||
         frame.data.size() != static_cast<size_t>(frame.data_len) ||
@@ -128,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::abort();
     if (cli.debug) dump_frame(raw, frame);
     check_quick_lane(frame, cli, link_buffers);
-    handle_frame(frame, cli, link_buffers, last_positions);
+    handle_frame(frame, cli, link_buffers, last_positions, trust);
     if (auto reported = interpret_frame(frame, cli, shadow))
       check_reporting(cli, *reported, last_positions);
   };

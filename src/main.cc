@@ -7,6 +7,7 @@
 #include "cli/cli.h"
 #include "common/console.h"
 #include "report/positions.h"
+#include "report/spot.h"
 #include "report/udp_event.h"
 
 int main(int argc, char** argv) {
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
   const std::string engine_address = cli.ip + ":" + std::to_string(cli.port);
 
   LastPositions last_positions;
+  TrustStore trust;
 
   if (cli.uport != UDP_DISABLED_PORT) {
     if (auto sent = send_status_event(cli); !sent) {
@@ -35,7 +37,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  auto result = run_link(cli, engine_address, last_positions);
+  auto result = run_link(cli, engine_address, last_positions, trust);
   err_line("Error: " + (result ? std::string("link loop ended") : result.error()));
   return 1;
 }

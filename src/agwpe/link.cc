@@ -103,7 +103,7 @@ void sleep_ms(int ms) {
 // Runs one connection from keep-alive to its end. Returns an error only for
 // the fatal failures; the end of the stream or a read error return normally.
 std::expected<void, std::string> run_connection(int fd, const Cli& cli,
-                                                LastPositions& last_positions) {
+                                                LastPositions& last_positions, TrustStore& trust) {
   const int32_t on = 1;
   if (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
     return std::unexpected(sys_error_text(errno));
@@ -121,7 +121,7 @@ std::expected<void, std::string> run_connection(int fd, const Cli& cli,
   std::array<uint8_t, READ_CHUNK> chunk;
   const FrameSink on_frame = [&](std::span<const uint8_t> raw, const AgwpeFrame& frame) {
     if (cli.debug) dump_frame(raw, frame);
-    handle_frame(frame, cli, link_buffers, last_positions);
+    handle_frame(frame, cli, link_buffers, last_positions, trust);
   };
   for (;;) {
     ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
@@ -175,14 +175,14 @@ std::size_t cut_frames(std::span<const uint8_t> bytes, const FrameSink& on_frame
 }
 
 std::expected<void, std::string> run_link(const Cli& cli, const std::string& engine_address,
-                                          LastPositions& last_positions) {
+                                          LastPositions& last_positions, TrustStore& trust) {
   for (;;) {
     out_line("Connecting to AGWPE server at " + engine_address);
     if (auto fd = connect_engine(cli.ip, cli.port); !fd) {
       err_line("Failed to connect: " + sys_error_text(fd.error()));
     } else {
       Socket socket(*fd);
-      if (auto done = run_connection(socket.fd, cli, last_positions); !done) return done;
+      if (auto done = run_connection(socket.fd, cli, last_positions, trust); !done) return done;
     }
     out_line("Disconnected. Reconnecting in " + std::to_string(RECONNECT_DELAY_MS) + " ms...");
     sleep_ms(RECONNECT_DELAY_MS);

@@ -11,6 +11,7 @@
 
 #include "cli/cli.h"
 #include "report/positions.h"
+#include "report/spot.h"
 
 /// Wait before every new connection attempt.
 inline constexpr int RECONNECT_DELAY_MS = 5000;
@@ -22,7 +23,7 @@ inline constexpr std::size_t READ_CHUNK = 1024;
 /// handle_frame; reconnects every RECONNECT_DELAY_MS for ever. Returns only
 /// with a fatal error (keep-alive or the monitor request failing).
 std::expected<void, std::string> run_link(const Cli& cli, const std::string& engine_address,
-                                          LastPositions& last_positions);
+                                          LastPositions& last_positions, TrustStore& trust);
 
 /// Receives one cut frame: its raw bytes (header, then data) and the record.
 using FrameSink = std::function<void(std::span<const uint8_t> raw, const AgwpeFrame& frame)>;

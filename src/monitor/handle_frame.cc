@@ -81,7 +81,7 @@ struct FrameScratch {
 }  // namespace
 
 void handle_frame(const AgwpeFrame& frame, const Cli& cli, LinkBuffers& link_buffers,
-                  LastPositions& last_positions) {
+                  LastPositions& last_positions, TrustStore& trust) {
   const bool udp = cli.uport != UDP_DISABLED_PORT;
   // Without a spot or a datagram to feed, a plain frame (the usual kind) is
   // reported in one pass.
@@ -121,6 +121,6 @@ void handle_frame(const AgwpeFrame& frame, const Cli& cli, LinkBuffers& link_buf
   if (!stored) stored = find_position(last_positions, mf.call_from);
   static const PositionTexts NO_TEXTS;
   const PositionTexts& texts = stored ? current_texts(*stored) : NO_TEXTS;
-  spot_step(cli, mf, texts);
+  spot_step(cli, mf, texts, trust);
   if (udp) send_data_event(cli, mf, texts);
 }

@@ -6,6 +6,7 @@
 #include "cli/cli.h"
 #include "monitor/monitor_frame.h"
 #include "report/positions.h"
+#include "report/spot.h"
 
 /// Steps up to the frame gates: decodes `frame` into a MonitorFrame and feeds
 /// its text to the link's pending text. None for a frame on another channel or
@@ -27,6 +28,7 @@ void split_call_into(MonitorFrame& mf);
 
 /// Interprets one received frame: the gates (channel, NODES, XID, UI only),
 /// the console report, the position step, the spot and the UDP data event,
-/// in that order. Never reports an error to the caller.
+/// in that order; spots verify TLS servers against `trust`. Never reports an
+/// error to the caller.
 void handle_frame(const AgwpeFrame& frame, const Cli& cli, LinkBuffers& link_buffers,
-                  LastPositions& last_positions);
+                  LastPositions& last_positions, TrustStore& trust);

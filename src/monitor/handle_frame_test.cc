@@ -230,9 +230,10 @@ TEST(HandleFrame, GatesReportAndLinkBuffers) {
     SCOPED_TRACE(c.name);
     LinkBuffers buffers = c.buffers_before;
     LastPositions positions;
+    TrustStore trust;
     CapturedOut out;
     for (const Input& in : c.frames) {
-      handle_frame(frame_of(in.port, in.from, in.to, in.data), c.cli, buffers, positions);
+      handle_frame(frame_of(in.port, in.from, in.to, in.data), c.cli, buffers, positions, trust);
     }
     EXPECT_EQ(without_times(out.text()), c.out);
     EXPECT_EQ(buffers, c.buffers_after);
@@ -243,8 +244,9 @@ TEST(HandleFrame, GatesReportAndLinkBuffers) {
 TEST(HandleFrame, ReportLineStartsWithTheLocalTime) {
   LinkBuffers buffers;
   LastPositions positions;
+  TrustStore trust;
   CapturedOut out;
-  handle_frame(frame_of(0, "N0CALL-9", "APRS", UI_HEADER), Cli{}, buffers, positions);
+  handle_frame(frame_of(0, "N0CALL-9", "APRS", UI_HEADER), Cli{}, buffers, positions, trust);
   EXPECT_THAT(out.text(), ::testing::MatchesRegex(
                               "[0-2][0-9]:[0-5][0-9]:[0-6][0-9] N0CALL-9>APRS,WIDE1-1 <UI>\n"));
 }
