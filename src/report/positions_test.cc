@@ -127,9 +127,13 @@ TEST(PositionMemory, MillionSourcesStayWithinTheCeiling) {
   EXPECT_EQ(position_texts(memory, source(1000000 - MAX_POSITION_SOURCES)).longitude,
             coordinate_text(-double((1000000 - MAX_POSITION_SOURCES) % 180)));
   EXPECT_EQ(position_texts(memory, source(1000000 - MAX_POSITION_SOURCES - 1)).latitude, "");
+#ifndef __SANITIZE_ADDRESS__
+  // The sanitizer's shadow memory and quarantine say nothing of the
+  // program's own use.
   const long peak = peak_rss_kib();
   ASSERT_GT(peak, 0);
   EXPECT_LT(peak, 40 * 1024) << "peak RSS " << peak << " KiB";
+#endif
 }
 
 // Storing and looking up both count as hearing a source; the one heard least
