@@ -98,7 +98,7 @@ TEST(PositionMemory, TextsFollowEveryChangeOfTheCoordinates) {
 }
 
 // Peak resident memory of this process so far, in KiB.
-long peak_rss_kib() {
+[[maybe_unused]] long peak_rss_kib() {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
     if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
