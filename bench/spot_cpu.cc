@@ -68,22 +68,22 @@ int main(int argc, char** argv) {
   frame.text = " 1:Fm N0CALL-9 To APRS <UI pid=F0 Len=8 >\r>beacon\r";
 
   const int sink = ::open("/dev/null", O_WRONLY);
-  console_set_out_fd(sink);
+  Console console{.out_fd = sink};
   TrustStore shared;
-  post_spot(cli, frame, {}, shared);  // the one parse of the run, not counted
+  post_spot(cli, frame, {}, console, shared);  // the one parse of the run, not counted
   std::vector<double> shared_ms, fresh_ms;
   for (int round = 0; round < rounds; ++round) {
     double start = thread_cpu_ms();
-    for (int i = 0; i < spots; ++i) post_spot(cli, frame, {}, shared);
+    for (int i = 0; i < spots; ++i) post_spot(cli, frame, {}, console, shared);
     shared_ms.push_back((thread_cpu_ms() - start) / spots);
     start = thread_cpu_ms();
     for (int i = 0; i < spots; ++i) {
       TrustStore fresh;
-      post_spot(cli, frame, {}, fresh);
+      post_spot(cli, frame, {}, console, fresh);
     }
     fresh_ms.push_back((thread_cpu_ms() - start) / spots);
   }
-  console_set_out_fd(-1);
+  console_flush(console);
   ::close(sink);
 
   const auto answered = server.requests().size();

@@ -42,16 +42,16 @@ void mark_heard(LastPositions& memory, PositionEntry& entry) {
 // A new entry for `call_from`, unlinked. In a full memory it is the least
 // recently heard entry under its new key, so its memory (key and texts
 // included) is reused rather than freed and allocated again.
-PositionEntry& new_entry(LastPositions& memory, const std::string& call_from) {
+PositionEntry& new_entry(LastPositions& memory, std::string_view call_from) {
   if (memory.entries.size() < MAX_POSITION_SOURCES || !memory.oldest) {
-    auto [it, inserted] = memory.entries.try_emplace(call_from);
+    auto [it, inserted] = memory.entries.try_emplace(std::string(call_from));
     it->second.call = &it->first;
     return it->second;
   }
   PositionEntry& oldest = *memory.oldest;
   detach(memory, oldest);
   auto node = memory.entries.extract(*oldest.call);
-  node.key() = call_from;
+  node.key().assign(call_from);
   auto inserted = memory.entries.insert(std::move(node));
   PositionEntry& entry = inserted.position->second;
   entry.call = &inserted.position->first;
@@ -66,7 +66,7 @@ std::string coordinate_text(double value) {
   return text;
 }
 
-StoredPosition& update_position(LastPositions& last_positions, const std::string& call_from,
+StoredPosition& update_position(LastPositions& last_positions, std::string_view call_from,
                                 const Position& position) {
   auto found = last_positions.entries.find(call_from);
   PositionEntry* entry = nullptr;
@@ -88,7 +88,7 @@ StoredPosition& update_position(LastPositions& last_positions, const std::string
   return stored;
 }
 
-StoredPosition* find_position(LastPositions& last_positions, const std::string& call_from) {
+StoredPosition* find_position(LastPositions& last_positions, std::string_view call_from) {
   auto found = last_positions.entries.find(call_from);
   if (found == last_positions.entries.end()) return nullptr;
   mark_heard(last_positions, found->second);

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "monitor/position.h"
@@ -31,6 +33,15 @@ struct StoredPosition {
   PositionTexts texts;
 };
 
+/// Hashes call signs held as strings or viewed, so that a lookup by view
+/// builds no string.
+struct CallHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view call) const {
+    return std::hash<std::string_view>{}(call);
+  }
+};
+
 /// One source's entry: its position and its place in the order of hearing.
 struct PositionEntry {
   StoredPosition stored;
@@ -44,7 +55,7 @@ struct PositionEntry {
 /// most to the least recently heard, so finding, storing and forgetting are
 /// each O(1). Not copyable: the links point into the map's nodes.
 struct LastPositions {
-  std::unordered_map<std::string, PositionEntry> entries;
+  std::unordered_map<std::string, PositionEntry, CallHash, std::equal_to<>> entries;
   PositionEntry* newest = nullptr;
   PositionEntry* oldest = nullptr;
 
@@ -62,12 +73,12 @@ std::string coordinate_text(double value);
 /// update). A new source in a full memory takes the place of the least
 /// recently heard one. Coordinates bitwise equal to the stored ones keep
 /// their texts.
-StoredPosition& update_position(LastPositions& last_positions, const std::string& call_from,
+StoredPosition& update_position(LastPositions& last_positions, std::string_view call_from,
                                 const Position& position);
 
 /// The stored entry for `call_from`, marked as heard now; null when the source
 /// has no position stored.
-StoredPosition* find_position(LastPositions& last_positions, const std::string& call_from);
+StoredPosition* find_position(LastPositions& last_positions, std::string_view call_from);
 
 /// The texts of `stored`, formatted first if its coordinates changed since.
 const PositionTexts& current_texts(StoredPosition& stored);

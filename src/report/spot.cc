@@ -356,7 +356,7 @@ std::string spot_url(const Cli& cli) {
   return cli.heardmap_alt ? *cli.heardmap_alt : std::string(FRAMESCOUT_SPOT_URL);
 }
 
-bool is_filtered(const std::vector<std::string>& filter, const std::string& call_from) {
+bool is_filtered(const std::vector<std::string>& filter, std::string_view call_from) {
   return std::find(filter.begin(), filter.end(), call_from) != filter.end();
 }
 
@@ -375,23 +375,25 @@ std::string filter_line(const std::vector<std::string>& filter) {
 }
 
 void post_spot(const Cli& cli, const MonitorFrame& frame, const PositionTexts& position,
-               TrustStore& trust) {
+               Console& console, TrustStore& trust) {
   const std::string url = spot_url(cli);
   const std::int64_t now = unix_seconds_now();
   const std::string body = spot_report_json(cli, frame, position, now);
+  // Nothing already listed waits behind a request that may take its time.
+  console_flush(console);
   const std::string result = perform_spot(url, body, current_trust_store(trust, now));
   // The body carries call signs off the air, and JSON leaves DEL and the C1
   // controls unescaped: the console copy must not pass them to the terminal.
-  out_line(terminal_safe("sent to " + shown_url(url) + " = " + body));
-  out_line(result);
+  out_line(console, terminal_safe("sent to " + shown_url(url) + " = " + body));
+  out_line(console, result);
 }
 
 void spot_step(const Cli& cli, const MonitorFrame& frame, const PositionTexts& position,
-               TrustStore& trust) {
+               Console& console, TrustStore& trust) {
   if (frame.frame_type != "UI" || !cli.heardmap) return;
   if (is_filtered(cli.filter, frame.call_from)) {
-    out_line(filter_line(cli.filter));
+    out_line(console, filter_line(cli.filter));
     return;
   }
-  post_spot(cli, frame, position, trust);
+  post_spot(cli, frame, position, console, trust);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "common/console.h"
 #include "monitor/monitor_frame.h"
 #include "report/positions.h"
 
@@ -43,10 +44,10 @@ X509_STORE* current_trust_store(TrustStore& trust, std::time_t now);
 /// heardmap is set; a filtered source prints the filter line; otherwise the
 /// spot is posted and its outcome printed.
 void spot_step(const Cli& cli, const MonitorFrame& frame, const PositionTexts& position,
-               TrustStore& trust);
+               Console& console, TrustStore& trust);
 
 /// True when an entry of `filter` equals `call_from` byte for byte.
-bool is_filtered(const std::vector<std::string>& filter, const std::string& call_from);
+bool is_filtered(const std::vector<std::string>& filter, std::string_view call_from);
 
 /// Where spots are posted: heardmap_alt verbatim when given, else the
 /// built-in default endpoint.
@@ -68,4 +69,4 @@ std::string shown_url(std::string_view url);
 /// framescout/VERSION), then prints the sent line and a one-line "res = "
 /// outcome, credentials shown as by shown_url. Never fails.
 void post_spot(const Cli& cli, const MonitorFrame& frame, const PositionTexts& position,
-               TrustStore& trust);
+               Console& console, TrustStore& trust);
