@@ -164,13 +164,14 @@ TEST(Link, ClosedStandardOutputNeverReachesTheEngine) {
   EXPECT_EQ(p.err, "");
 }
 
-// A frame that announces 100 MB and ends early grows the receive buffer; its
-// memory goes when the connection ends.
-TEST(Link, HugeUnfinishedFrameIsReleasedWithTheConnection) {
+// A frame that announces 100 MB is more than any engine sends: the framing is
+// lost there, reported once, and the connection ends at once instead of
+// buffering what follows; the next connection starts afresh.
+TEST(Link, FrameLongerThanAnyEngineSendsEndsTheConnection) {
   constexpr size_t SENT = 64u << 20;
   FrameFields fields{.call_from = callsign_field("BIG-1"), .data_len = 100 << 20};
   fields.data.assign(SENT, 'x');
-  FakeEngine engine({{wait_request(), send_chunk(frame_bytes(fields)), close_connection()}});
+  FakeEngine engine({{wait_request(), send_chunk(frame_bytes(fields)), hold()}});
 #ifdef __SANITIZE_ADDRESS__
   // The sanitizer's quarantine would keep freed memory resident.
   const char* options = std::getenv("ASAN_OPTIONS");
@@ -180,12 +181,10 @@ TEST(Link, HugeUnfinishedFrameIsReleasedWithTheConnection) {
   Process p = start_framescout(engine);
   ASSERT_TRUE(wait_stdout(p, "Disconnected. Reconnecting in 5000 ms...\n", 20s)) << p.out << p.err;
   const long peak_kb = status_kb(p.pid, "VmHWM");
-  const long rss_kb = status_kb(p.pid, "VmRSS");
   stop_process(p);
-  EXPECT_TRUE(p.out.find("Connection closed by server.\n") != std::string::npos) << p.out;
-  EXPECT_GT(peak_kb, static_cast<long>(SENT / 1024));  // the bytes really were held
-  EXPECT_LT(rss_kb, 32 * 1024) << "peak " << peak_kb << " kB";
-  EXPECT_EQ(p.err, "");
+  EXPECT_EQ(p.out.find("Connection closed by server."), std::string::npos) << p.out;
+  EXPECT_LT(peak_kb, 32 * 1024) << "peak " << peak_kb << " kB";
+  EXPECT_EQ(p.err, "Parsing error: Invalid data length 104857600 in frame header\n");
 }
 
 }  // namespace
