@@ -123,8 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       shadow = MonitorState{};
     }
   }
-  if (path.monitor.links != shadow.links) std::abort();
-  for (const auto& [key, pending] : path.monitor.links)
-    if (pending.size() > MAX_PENDING_TEXT) std::abort();
+  if (pending_texts(path.monitor.links) != pending_texts(shadow.links)) std::abort();
+  if (path.monitor.links.total > MAX_PENDING_TOTAL) std::abort();
+  for (const auto& [key, pending] : path.monitor.links.entries)
+    if (pending.text.size() > MAX_PENDING_TEXT) std::abort();
   return 0;
 }

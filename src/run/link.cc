@@ -1,5 +1,6 @@
 #include "run/link.h"
 
+#include <malloc.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -181,6 +182,10 @@ std::expected<void, std::string> run_link(RunState& run, const std::string& engi
       Socket socket(*fd);
       if (auto done = run_connection(socket.fd, run); !done) return done;
     }
+    // The connection's state went with it; the heap's free pages go back to
+    // the system too, so that a burst does not leave the process at its
+    // high-water mark while it waits to reconnect.
+    ::malloc_trim(0);
     out_line(console,
              "Disconnected. Reconnecting in " + std::to_string(RECONNECT_DELAY_MS) + " ms...");
     console_flush(console);
