@@ -1,8 +1,6 @@
 #include "report/spot.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +16,7 @@
 #include "common/console.h"
 #include "fixtures/capture.h"
 #include "fixtures/http_server.h"
+#include "fixtures/loopback.h"
 #include "report/json_events.h"
 
 namespace {
@@ -263,16 +262,7 @@ TEST(TrustStore, LoadedOnceAndAgainWhenTheBundleChangesOrAges) {
 /// A TCP port on 127.0.0.1 that is bound but not listening, so connecting is
 /// refused; closed on destruction.
 struct RefusingPort {
-  RefusingPort() {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-  }
+  RefusingPort() : fd(bind_loopback(SOCK_STREAM)), port(bound_port(fd)) {}
   ~RefusingPort() { ::close(fd); }
   int fd = -1;
   uint16_t port = 0;

@@ -15,6 +15,7 @@
 #include "agwpe/dump.h"
 #include "fixtures/agwpe_bytes.h"
 #include "fixtures/capture.h"
+#include "fixtures/loopback.h"
 #include "monitor/decode.h"
 #include "monitor/monitor_parse.h"
 #include "monitor/report.h"
@@ -87,19 +88,7 @@ struct Case {
 // A port on 127.0.0.1 bound for the whole test run, where data events can go
 // unread.
 uint16_t unread_udp_port() {
-  static const uint16_t port = [] {
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      ADD_FAILURE() << "no UDP socket on 127.0.0.1";
-      return uint16_t{0};
-    }
-    return ntohs(addr.sin_port);
-  }();
+  static const uint16_t port = bound_port(bind_loopback(SOCK_DGRAM));
   return port;
 }
 
@@ -127,6 +116,10 @@ TEST(HandleFrame, GatesReportAndLinkBuffers) {
   const Cli plain = cli_with(false, false);
   const Cli ui_only = cli_with(true, false);
   const Cli debug = cli_with(false, true);
+  Cli all_positions = plain;
+  all_positions.all_positions = true;
+  // Mic-E: the longitude's hundredths are 0, a byte the printable text drops.
+  const std::string MIC_E_INFO = "`(_\x1cn\"Oj/]";
   const Case cases[] = {
       {"ui report",
        plain,
@@ -246,6 +239,24 @@ TEST(HandleFrame, GatesReportAndLinkBuffers) {
         {"p0:APRS+N0CALL", "!4903.50N/07201.75W-"}},
        {},
        {{"N0CALL", BEACON_TEXTS}}},
+      {"mic-e from the raw bytes with all positions",
+       with_events(all_positions),
+       {{0, "N1MIC", "T2SP0W", UI_HEADER + MIC_E_INFO + "\r"}},
+       "T N1MIC>T2SP0W,WIDE1-1 <UI>\n`(_n\"Oj/]\n",
+       {},
+       {},
+       {{"N1MIC", {"42.50116666666667", "-12.116666666666667"}}}},
+      {"mic-e without all positions",
+       with_events(plain),
+       {{0, "N1MIC", "T2SP0W", UI_HEADER + MIC_E_INFO + "\r"}},
+       "T N1MIC>T2SP0W,WIDE1-1 <UI>\n`(_n\"Oj/]\n",
+       {}},
+      {"relayed compressed position refused with all positions, also without data events",
+       all_positions,
+       {{0, "N0CALL-9", "APRS", " 1:Fm N0CALL-9 To APRS Via TCPIP* <UI >\r!/5L!!<*e7>7P[\r"}},
+       "T N0CALL-9>APRS,TCPIP* <UI>\n!/5L!!<*e7>7P[\n"
+       "Dropping location, looks like 3rd party\n",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -42,8 +42,8 @@ int finish_interrupted_connect(int fd) {
   return err;
 }
 
-// Connects to each address `ip` and `port` resolve to, in turn; returns the
-// connected socket or the error number of the last attempt.
+}  // namespace
+
 std::expected<int, int> connect_engine(const std::string& ip, uint16_t port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -78,6 +78,8 @@ std::expected<int, int> connect_engine(const std::string& ip, uint16_t port) {
   return connected;
 }
 
+namespace {
+
 // Sends all of `bytes`, continuing partial writes and retrying interrupted ones.
 std::expected<void, std::string> send_all(int fd, std::span<const uint8_t> bytes) {
   while (!bytes.empty()) {
@@ -92,12 +94,15 @@ std::expected<void, std::string> send_all(int fd, std::span<const uint8_t> bytes
   return {};
 }
 
-// Sleeps `ms` milliseconds; a signal does not cut the wait short.
+}  // namespace
+
 void sleep_ms(int ms) {
   timespec left{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
   while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
 }
+
+namespace {
 
 // Gives back what only a burst needed.
 void trim_connection(Connection& connection) {
@@ -161,6 +166,10 @@ std::expected<void, std::string> run_connection(int fd, RunState& run) {
 
 }  // namespace
 
+void give_back_memory() {
+  ::malloc_trim(0);
+}
+
 std::string lost_framing_line(const FrameError& error, std::optional<uint8_t> first_byte) {
   std::string line = "Parsing error: " + error.message;
   if (first_byte == KISS_FEND) {
@@ -182,10 +191,7 @@ std::expected<void, std::string> run_link(RunState& run, const std::string& engi
       Socket socket(*fd);
       if (auto done = run_connection(socket.fd, run); !done) return done;
     }
-    // The connection's state went with it; the heap's free pages go back to
-    // the system too, so that a burst does not leave the process at its
-    // high-water mark while it waits to reconnect.
-    ::malloc_trim(0);
+    give_back_memory();
     out_line(console,
              "Disconnected. Reconnecting in " + std::to_string(RECONNECT_DELAY_MS) + " ms...");
     console_flush(console);

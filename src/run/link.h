@@ -36,6 +36,18 @@ struct Connection {
 /// `first_byte` was a KISS FEND.
 std::string lost_framing_line(const FrameError& error, std::optional<uint8_t> first_byte);
 
+/// Connects to each address `ip` and `port` resolve to, in turn; returns the
+/// connected socket or the error number of the last attempt.
+std::expected<int, int> connect_engine(const std::string& ip, uint16_t port);
+
+/// Sleeps `ms` milliseconds; a signal does not cut the wait short.
+void sleep_ms(int ms);
+
+/// Hands the heap's free pages back to the system. Called when a connection
+/// has ended and its state is gone, so that a burst does not leave the
+/// process at its high-water mark while it waits to reconnect.
+void give_back_memory();
+
 /// The main loop: connects to the engine at `engine_address` (ip:port text),
 /// switches monitoring on, cuts the stream into frames and hands each to
 /// handle_frame; reconnects every RECONNECT_DELAY_MS for ever, also after
