@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 #include <vector>
 
@@ -110,11 +109,9 @@ TEST(HttpsSpots, EverySpotHasItsOwnVerifiedConnection) {
         << p.out.substr(0, 2000);
     stop_process(p);
   }
-  auto requests = server.requests();
-  ASSERT_EQ(requests.size(), static_cast<size_t>(SPOTS));
-  std::set<int> client_ports;
-  for (const auto& request : requests) client_ports.insert(request.remote_port);
-  EXPECT_EQ(client_ports.size(), static_cast<size_t>(SPOTS));
+  EXPECT_EQ(server.requests().size(), static_cast<size_t>(SPOTS));
+  // A handshake for every spot: no connection was kept for the next one.
+  EXPECT_EQ(server.tls_handshakes(), static_cast<size_t>(SPOTS));
 
   FakeEngine engine = engine_with_beacons(1);
   Process p = start_spotting(engine, server.url(), nullptr);
