@@ -2,11 +2,13 @@
 // It connects, sends the 36-byte monitor request, reads in 1024-byte chunks,
 // cuts frames by data_len and, for each frame, writes as many console bytes
 // as framescout writes for it in one write (and in UDP mode sends a datagram
-// of the data event's size from a fresh socket). How many bytes that is comes
-// from the costs file that the stream generator wrote next to the stream; the
-// frame's contents are never interpreted.
+// of the data event's size from a fresh socket). With the -per-read suffix on
+// the mode, the console bytes of all frames cut from one read go out in one
+// write after the read instead. How many bytes that is comes from the costs
+// file that the stream generator wrote next to the stream; the frame's
+// contents are never interpreted.
 //
-//   io_floor PORT COSTS_FILE [console|debug|udp] [UDP_PORT]
+//   io_floor PORT COSTS_FILE [console|debug|udp][-per-read] [UDP_PORT]
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -87,12 +90,16 @@ void send_datagram(const sockaddr_in& to, std::size_t size) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: io_floor PORT COSTS_FILE [console|debug|udp] [UDP_PORT]\n");
+    std::fprintf(stderr,
+                 "usage: io_floor PORT COSTS_FILE [console|debug|udp][-per-read] [UDP_PORT]\n");
     return 2;
   }
   int port = std::atoi(argv[1]);
   std::string mode = argc > 3 ? argv[3] : "console";
   int udp_port = argc > 4 ? std::atoi(argv[4]) : 0;
+  constexpr std::string_view PER_READ = "-per-read";
+  bool per_read = mode.ends_with(PER_READ);
+  if (per_read) mode.resize(mode.size() - PER_READ.size());
   bool debug = mode == "debug";
   bool udp = mode == "udp";
   if (port <= 0 || port > 65535 || (!debug && !udp && mode != "console") ||
@@ -153,6 +160,7 @@ int main(int argc, char** argv) {
     }
     used += static_cast<std::size_t>(n);
     std::size_t begin = 0;
+    std::size_t pending = 0;
     while (used - begin >= HEADER_LEN) {
       const uint8_t* p = buffer.data() + begin + 28;
       uint32_t data_len = p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t{p[3]} << 24);
@@ -162,10 +170,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "io_floor: empty costs file\n");
         return 1;
       }
-      write_filler(debug ? costs.next[1] : costs.next[0]);
+      std::size_t console_bytes = debug ? costs.next[1] : costs.next[0];
+      if (per_read) {
+        pending += console_bytes;
+      } else {
+        write_filler(console_bytes);
+      }
       if (udp && costs.next[2] > 0) send_datagram(udp_to, costs.next[2]);
       begin += total;
     }
+    write_filler(pending);
     std::memmove(buffer.data(), buffer.data() + begin, used - begin);
     used -= begin;
   }

@@ -1,7 +1,9 @@
-// throughput: runs framescout and io_floor, alternating, against the same
+// throughput: runs framescout and io_floor, in turn, against the same
 // generated stream of monitor frames served by an in-process fake engine on
 // loopback, and prints one Markdown table of medians: wall time, frames/s,
 // CPU seconds and peak RSS (from wait4), and the ratio framescout / floor.
+// io_floor runs twice per round: writing once per frame (the floor), and
+// writing once per read (the per-read floor, with its own ratio).
 //
 // A run ends when the program has read the whole stream, printed
 // "Connection closed by server." and closed the connection, which the engine
@@ -442,32 +444,36 @@ int main(int argc, char** argv) {
     std::vector<std::string> fs_args = {framescout, "--ip", "127.0.0.1", "--port", port};
     if (c.mode.debug) fs_args.push_back("--debug");
     if (c.mode.udp) fs_args.insert(fs_args.end(), {"--uip", "127.0.0.1", "--uport", uport});
-    std::vector<std::string> floor_args = {
-        io_floor, port, costs_path, c.mode.debug ? "debug" : (c.mode.udp ? "udp" : "console"),
-        uport};
+    std::string floor_mode = c.mode.debug ? "debug" : (c.mode.udp ? "udp" : "console");
+    std::vector<std::string> floor_args = {io_floor, port, costs_path, floor_mode, uport};
+    std::vector<std::string> per_read_args = {io_floor, port, costs_path, floor_mode + "-per-read",
+                                              uport};
+    const std::vector<std::string>* programs[3] = {&fs_args, &floor_args, &per_read_args};
 
-    std::vector<RunResult> fs_runs;
-    std::vector<RunResult> floor_runs;
+    std::vector<RunResult> program_runs[3];
+    std::vector<RunResult>& fs_runs = program_runs[0];
+    std::vector<RunResult>& floor_runs = program_runs[1];
+    std::vector<RunResult>& per_read_runs = program_runs[2];
     for (int r = 0; r < runs; ++r) {
       std::fprintf(stderr, "throughput: %s, %zu frames, run %d of %d\n", c.mode.name.c_str(),
                    c.frames, r + 1, runs);
-      // Alternate which program goes first so that neither always runs on a
-      // warmer machine.
-      for (int k = 0; k < 2; ++k) {
-        bool fs_turn = (k == 0) == (r % 2 == 0);
-        RunResult result =
-            run_one(fs_turn ? fs_args : floor_args, c.mode, *engine, stream, stream_fd, sink);
+      // Rotate which program goes first so that none always runs on a warmer
+      // machine.
+      for (int k = 0; k < 3; ++k) {
+        int turn = (r + k) % 3;
+        RunResult result = run_one(*programs[turn], c.mode, *engine, stream, stream_fd, sink);
         if (!result.error.empty()) {
           std::fprintf(stderr, "throughput: %s\n", result.error.c_str());
           failed = true;
         }
-        (fs_turn ? fs_runs : floor_runs).push_back(result);
+        program_runs[turn].push_back(result);
       }
     }
 
     ::close(stream_fd);
     Summary fs = summarize(fs_runs);
     Summary fl = summarize(floor_runs);
+    Summary pr = summarize(per_read_runs);
     double frames = static_cast<double>(c.frames);
     rows.push_back(
         "| " + c.mode.name + " | " + with_commas(c.frames) + " | " + fixed(fs.seconds, 3) + " | " +
@@ -475,29 +481,38 @@ int main(int argc, char** argv) {
         fixed(fs.cpu_seconds, 3) + " | " + fixed(fs.rss_mib, 1) + " | " + fixed(fl.seconds, 3) +
         " | " + with_commas(static_cast<std::size_t>(fl.seconds > 0 ? frames / fl.seconds : 0)) +
         " | " + fixed(fl.cpu_seconds, 3) + " | " + fixed(fl.rss_mib, 1) + " | " +
-        fixed(fl.seconds > 0 ? fs.seconds / fl.seconds : 0, 2) + " |");
+        fixed(fl.seconds > 0 ? fs.seconds / fl.seconds : 0, 2) + " | " + fixed(pr.seconds, 3) +
+        " | " + fixed(pr.cpu_seconds, 3) + " | " +
+        fixed(pr.seconds > 0 ? fs.seconds / pr.seconds : 0, 2) + " |");
 
     // Both programs must have done the same output work, or the ratio means
     // nothing.
     if (c.mode.pipe) {
       const RunResult& a = fs_runs.back();
       const RunResult& b = floor_runs.back();
+      const RunResult& p = per_read_runs.back();
       std::string line = c.mode.name + ": stdout bytes framescout " +
                          std::to_string(a.stdout_bytes) + ", io_floor " +
-                         std::to_string(b.stdout_bytes) +
+                         std::to_string(b.stdout_bytes) + ", per-read io_floor " +
+                         std::to_string(p.stdout_bytes) +
                          " (frames alone: " + std::to_string(expected_console) + ")";
-      if (a.stdout_bytes != b.stdout_bytes) line += " MISMATCH";
+      if (a.stdout_bytes != b.stdout_bytes || a.stdout_bytes != p.stdout_bytes) {
+        line += " MISMATCH";
+      }
       if (!a.saw_closed_line) line += "; framescout's output did not end with the closed line";
       notes.push_back(line);
     }
     if (c.mode.udp) {
       const RunResult& a = fs_runs.back();
       const RunResult& b = floor_runs.back();
+      const RunResult& p = per_read_runs.back();
       notes.push_back(c.mode.name + ": datagrams received from framescout " +
                       std::to_string(a.datagrams) + " (" + std::to_string(a.datagram_bytes) +
                       " bytes), from io_floor " + std::to_string(b.datagrams) + " (" +
-                      std::to_string(b.datagram_bytes) + " bytes), expected " +
-                      std::to_string(expected_datagrams + 1) + " with the status event");
+                      std::to_string(b.datagram_bytes) + " bytes), from per-read io_floor " +
+                      std::to_string(p.datagrams) + " (" + std::to_string(p.datagram_bytes) +
+                      " bytes), expected " + std::to_string(expected_datagrams + 1) +
+                      " with the status event");
     }
   }
   sink.close();
@@ -506,12 +521,13 @@ int main(int argc, char** argv) {
   std::printf(
       "| mode | frames | framescout s | framescout frames/s | framescout CPU s | framescout peak "
       "RSS MiB | io_floor s | io_floor frames/s | io_floor CPU s | io_floor peak RSS MiB | "
-      "ratio |\n");
-  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+      "ratio | per-read floor s | per-read floor CPU s | ratio to per-read |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (const auto& row : rows) std::printf("%s\n", row.c_str());
   std::printf(
       "\nMedians of %d runs each (peak RSS: the largest of the runs); the ratio is "
-      "framescout's time over io_floor's.\n",
+      "framescout's time over io_floor's (one write per frame), the ratio to per-read over "
+      "io_floor's writing once per read.\n",
       runs);
   for (const auto& note : notes) std::printf("%s\n", note.c_str());
   return failed ? 1 : 0;

@@ -23,9 +23,9 @@ struct OraclePacket {
 };
 
 // Every format: compressed (each table kind, after a timestamp), objects and
-// items in both forms, Mic-E (both data types, every hemisphere, the offset,
-// the degree corrections, control bytes, ambiguity), NMEA RMC and GGA from
-// several talkers, and the plain form that comes first.
+// items in both forms, uncompressed with the alternate table or an overlay, Mic-E (both data types,
+// every hemisphere, the offset, the degree corrections, control bytes, ambiguity), NMEA RMC and GGA
+// from several talkers, and the plain form that comes first.
 const std::vector<OraclePacket> PACKETS = {
     {"N0CALL>APRS:!/5L!!<*e7>7P["},
     {"N0CALL>APRS:=\\5L!!<*e7>7P["},
@@ -39,6 +39,8 @@ const std::vector<OraclePacket> PACKETS = {
     {"N0CALL>APRS:@235959z\\.'8?Hw>-O"},
     {"N0CALL>APRS:!/NMHONO%I-"},
     {"N0CALL>APRS:=/{vEE{x``-"},
+    {"N0CALL>APRS:!4903.50N\\07201.75W#digi"},
+    {"N0CALL>APRS:@092345z3345.12SS15112.34E#"},
     {"N0CALL>APRS:;LEADER   *092345z4903.50N/07201.75W>"},
     {"N0CALL>APRS:;LEADER   _092345z4903.50N\\07201.75W>"},
     {"N0CALL>APRS:;A B C D E*092345h/5L!!<*e7>{?!"},

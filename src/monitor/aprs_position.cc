@@ -285,11 +285,13 @@ std::optional<Position> decode_aprs_position(std::string_view destination, std::
   switch (info[0]) {
     case '!':
     case '=':
-      return compressed(info.substr(1));
+      // Uncompressed here is the form with the alternate table or an overlay
+      // that the plain rule leaves out.
+      return either_form(info.substr(1), draw_digit);
     case '/':
     case '@':
       if (!is_timestamp(info.substr(1))) return std::nullopt;
-      return compressed(info.substr(1 + TIMESTAMP_LEN));
+      return either_form(info.substr(1 + TIMESTAMP_LEN), draw_digit);
     case ';':
       return object(info, draw_digit);
     case ')':

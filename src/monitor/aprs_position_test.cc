@@ -63,6 +63,17 @@ TEST(DecodeAprsPosition, CompressedWithEachTableAndAfterATimestamp) {
   });
 }
 
+// The uncompressed form with the alternate table or an overlay, which the
+// plain rule does not take, also right after the data type or timestamp.
+TEST(DecodeAprsPosition, UncompressedWithTheAlternateTableOrAnOverlay) {
+  expect_positions({
+      {"APRS", "!4903.50N\\07201.75W#digi", {}, U_LAT, U_LON},
+      {"APRS", "=4903.50S907201.75E#", {}, -U_LAT, -U_LON},
+      {"APRS", "@092345z4903.50NS07201.75W#", {}, U_LAT, U_LON},
+      {"APRS", "/092345h49  .  N\\07201.75W#", {5}, 49 + 55.55 / 60, U_LON},
+  });
+}
+
 TEST(DecodeAprsPosition, ObjectsAndItemsInBothForms) {
   expect_positions({
       {"APRS", ";LEADER   *092345z4903.50N/07201.75W>", {}, U_LAT, U_LON},
@@ -140,7 +151,7 @@ TEST(DecodeAprsPosition, MalformedFieldsAndOtherTypesGiveNoneWithoutDraws) {
       {"APRS", "!/5L! <*e7>"},           // nor is a blank
       {"APRS", "!05L!!<*e7>"},           // a digit is no compressed table
       {"APRS", "!k5L!!<*e7>"},           // nor is 'k'
-      {"APRS", "!4903.50N/07201.75W-"},  // the plain form is not decoded here
+      {"APRS", "!4903.50N|07201.75W-"},  // '|' is no table
       {"APRS", "@0923z/5L!!<*e7>{?!"},   // short timestamp
       {"APRS", "@092345x/5L!!<*e7>{?!"},
       {"APRS", ";LEADER   *092345z4903.50N/07201.7"},
