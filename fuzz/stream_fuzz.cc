@@ -69,11 +69,14 @@ void check_reporting(const Cli& cli, const MonitorFrame& m, const LastPositions&
   if (event.empty() || event.front() != '{' || spot.empty() || spot.front() != '{') std::abort();
 }
 
-// What cut_frames leaves behind must be a frame that can still complete: a
-// negative length waited for would stall the connection for good.
-void check_rest(std::span<const uint8_t> rest) {
+// What cut_frames leaves behind must be a frame that can still complete (an
+// impossible length waited for would stall the connection for good), or,
+// when it says the framing is lost, the header that lost it.
+void check_rest(std::span<const uint8_t> rest, bool lost) {
   auto size = frame_size(rest);
-  if (!rest.empty() && (size || size.error().kind != FrameErrorKind::INCOMPLETE)) std::abort();
+  const FrameErrorKind expected = lost ? FrameErrorKind::MALFORMED : FrameErrorKind::INCOMPLETE;
+  if (!rest.empty() && (size || size.error().kind != expected)) std::abort();
+  if (lost && rest.empty()) std::abort();
 }
 
 }  // namespace
@@ -108,13 +111,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t n = std::min(read_size, stream.size() - pos);
     buffer.insert(buffer.end(), stream.begin() + pos, stream.begin() + pos + n);
     pos += n;
-    size_t used = cut_frames(buffer, cut, on_frame, console);
-    buffer.erase(buffer.begin(), buffer.begin() + used);
-    check_rest(buffer);
+    CutOutcome outcome = cut_frames(buffer, cut, on_frame);
+    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(outcome.used));
+    check_rest(buffer, outcome.lost.has_value());
     console_flush(console);
+    if (outcome.lost) {
+      // The link loop ends the connection here; the rest of the input plays
+      // the next one, which starts afresh.
+      buffer.clear();
+      path = FramePath{};
+      shadow = MonitorState{};
+    }
   }
-  if (path.monitor.links != shadow.links) std::abort();
-  for (const auto& [key, pending] : path.monitor.links)
-    if (pending.size() > MAX_PENDING_TEXT) std::abort();
+  if (pending_texts(path.monitor.links) != pending_texts(shadow.links)) std::abort();
+  if (path.monitor.links.total > MAX_PENDING_TOTAL) std::abort();
+  for (const auto& [key, pending] : path.monitor.links.entries)
+    if (pending.text.size() > MAX_PENDING_TEXT) std::abort();
   return 0;
 }

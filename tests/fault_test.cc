@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -179,6 +180,76 @@ TEST(FaultEngine, GarbageThenGoodFramesAreStillReported) {
   std::istringstream err(scout.err);
   for (std::string line; std::getline(err, line);)
     EXPECT_TRUE(line.starts_with("Parsing error: ")) << line;
+}
+
+// Bytes that lose the stream's framing, then good frames on the same
+// connection: the loss is reported in one line, the connection ends, and every
+// frame of the next connection is reported. The cases run side by side.
+TEST(FaultEngine, LostFramingIsReportedOnceAndTheNextConnectionIsWhole) {
+  auto repeated = [](size_t n, uint8_t b) { return std::vector<uint8_t>(n, b); };
+  auto header_with_length = [](int32_t data_len) {
+    return frame_bytes(0, 'U', "N0CALL", "APRS", "", data_len);
+  };
+  // A KISS port's first frame: FEND, a data command, then an AX.25 frame.
+  std::vector<uint8_t> kiss = {0xC0, 0x00, 0x82, 0xA0, 0xA4, 0xA6, 0x40, 0x40, 0x60,
+                               0x9C, 0x60, 0x86, 0x82, 0x98, 0x98, 0x73, 0x03, 0xF0};
+  for (char c : std::string("!4903.50N/07201.75W-Test beacon")) kiss.push_back(c);
+  kiss.push_back(0xC0);
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> garbage;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"one 0xFF", repeated(1, 0xFF), "Parsing error: Invalid data length "},
+      {"36 0xFF", repeated(36, 0xFF), "Parsing error: Invalid data length -1 in frame header"},
+      {"4096 0xFF", repeated(4096, 0xFF), "Parsing error: Invalid data length -1 in frame header"},
+      {"length -1", header_with_length(-1),
+       "Parsing error: Invalid data length -1 in frame header"},
+      {"length 2^31-1", header_with_length(0x7FFFFFFF),
+       "Parsing error: Invalid data length 2147483647 in frame header"},
+      {"KISS port", kiss, "this looks like a KISS port; use --kiss)"},
+  };
+  constexpr int FRAMES = 200;
+  auto frames = [](const std::string& prefix, int count) {
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < count; ++i) {
+      auto one = beacon(">" + prefix + " " + std::to_string(i));
+      bytes.insert(bytes.end(), one.begin(), one.end());
+    }
+    return bytes;
+  };
+  std::vector<std::unique_ptr<FakeEngine>> engines;
+  std::vector<Process> scouts;
+  for (const Case& c : cases) {
+    std::vector<uint8_t> first = c.garbage;
+    // Enough of them that, after one stray byte, the misaligned cutting meets
+    // an impossible length within them.
+    auto lost = frames("lost", 10 * FRAMES);
+    first.insert(first.end(), lost.begin(), lost.end());
+    engines.push_back(std::make_unique<FakeEngine>(
+        std::vector<EngineScript>{{wait_request(), send_chunk(first), hold()},
+                                  {wait_request(), send_chunk(frames("after", FRAMES)), hold()}}));
+    scouts.push_back(start_scout(*engines.back()));
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    Process& scout = scouts[i];
+    EXPECT_TRUE(wait_stdout(scout, ">after " + std::to_string(FRAMES - 1) + "\n", 20s))
+        << c.name << "\n"
+        << scout.err.substr(0, 500) << scout.out.substr(0, 2000);
+    EXPECT_TRUE(alive(scout)) << c.name;
+    stop_process(scout);
+    EXPECT_EQ(count_of(scout.err, "\n"), 1u) << c.name << ": " << scout.err.substr(0, 500);
+    EXPECT_TRUE(scout.err.starts_with(c.message) || scout.err.find(c.message) != std::string::npos)
+        << c.name << ": " << scout.err;
+    EXPECT_EQ(count_of(scout.out, "Disconnected. Reconnecting in 5000 ms...\n"), 1u) << c.name;
+    for (int k = 0; k < FRAMES; ++k) {
+      EXPECT_EQ(count_of(scout.out, ">after " + std::to_string(k) + "\n"), 1u)
+          << c.name << " " << k;
+    }
+    EXPECT_EQ(engines[i]->connection_count(), 2u) << c.name;
+  }
 }
 
 TEST(FaultEngine, SilentEngineIsAwaitedWithoutSpinning) {

@@ -155,28 +155,64 @@ TEST(Link, ClosedStandardOutputNeverReachesTheEngine) {
   EXPECT_EQ(p.err, "");
 }
 
-// A frame that announces 100 MB and ends early grows the receive buffer; its
-// memory goes when the connection ends.
-TEST(Link, HugeUnfinishedFrameIsReleasedWithTheConnection) {
-  constexpr size_t SENT = 64u << 20;
-  FrameFields fields{.call_from = callsign_field("BIG-1"), .data_len = 100 << 20};
-  fields.data.assign(SENT, 'x');
-  FakeEngine engine({{wait_request(), send_chunk(frame_bytes(fields)), close_connection()}});
+/// Under AddressSanitizer, lets programs started from now on free memory at
+/// once instead of keeping it in the sanitizer's quarantine, so that their
+/// resident size means what it does in a normal build.
+void release_freed_memory() {
 #ifdef __SANITIZE_ADDRESS__
-  // The sanitizer's quarantine would keep freed memory resident.
   const char* options = std::getenv("ASAN_OPTIONS");
   const std::string no_quarantine = std::string(options ? options : "") + ":quarantine_size_mb=0";
   ::setenv("ASAN_OPTIONS", no_quarantine.c_str(), 1);
 #endif
+}
+
+// A frame that announces 100 MB is more than any engine sends: the framing is
+// lost there, reported once, and the connection ends at once instead of
+// buffering what follows; the next connection starts afresh.
+TEST(Link, FrameLongerThanAnyEngineSendsEndsTheConnection) {
+  constexpr size_t SENT = 64u << 20;
+  FrameFields fields{.call_from = callsign_field("BIG-1"), .data_len = 100 << 20};
+  fields.data.assign(SENT, 'x');
+  FakeEngine engine({{wait_request(), send_chunk(frame_bytes(fields)), hold()}});
+  release_freed_memory();
   Process p = start_framescout(engine);
   ASSERT_TRUE(wait_stdout(p, "Disconnected. Reconnecting in 5000 ms...\n", 20s)) << p.out << p.err;
   const long peak_kb = status_kb(p.pid, "VmHWM");
+  stop_process(p);
+  EXPECT_EQ(p.out.find("Connection closed by server."), std::string::npos) << p.out;
+  EXPECT_LT(peak_kb, 32 * 1024) << "peak " << peak_kb << " kB";
+  EXPECT_EQ(p.err, "Parsing error: Invalid data length 104857600 in frame header\n");
+}
+
+// Thousands of links each leaving 64 KiB of a line unfinished: the pending
+// text of the connection stays bounded, and what it held is given back when
+// the connection ends.
+TEST(Link, PendingTextOfManyLinksStaysBounded) {
+  constexpr int LINKS = 2000;
+  std::vector<uint8_t> bytes;
+  const std::string unfinished(64 * 1024 - 100, 'u');
+  for (int i = 0; i < LINKS; ++i) {
+    const std::string call = "S" + std::to_string(i);
+    auto frame =
+        frame_bytes(0, 'U', call, "APRS",
+                    " 1:Fm " + call + " To APRS <UI pid=F0 Len=9 >[14:03:09]\r" + unfinished);
+    bytes.insert(bytes.end(), frame.begin(), frame.end());
+  }
+  FakeEngine engine(
+      {{wait_request(), send_chunk(bytes), close_connection()}, {wait_request(), hold()}});
+  release_freed_memory();
+  Process p = start_framescout(engine);
+  ASSERT_TRUE(wait_stdout(p, "Disconnected. Reconnecting in 5000 ms...\n", 20s)) << p.err;
+  const long peak_kb = status_kb(p.pid, "VmHWM");
   const long rss_kb = status_kb(p.pid, "VmRSS");
   stop_process(p);
-  EXPECT_TRUE(p.out.find("Connection closed by server.\n") != std::string::npos) << p.out;
-  EXPECT_GT(peak_kb, static_cast<long>(SENT / 1024));  // the bytes really were held
-  EXPECT_LT(rss_kb, 32 * 1024) << "peak " << peak_kb << " kB";
+  EXPECT_EQ(count_of(p.out, "<UI>\n"), static_cast<size_t>(LINKS));
   EXPECT_EQ(p.err, "");
+#ifndef __SANITIZE_ADDRESS__
+  // Over 128 MB of unfinished lines went through.
+  EXPECT_LT(peak_kb, 24 * 1024);
+  EXPECT_LT(rss_kb, peak_kb - 2 * 1024) << "peak " << peak_kb << " kB";
+#endif
 }
 
 }  // namespace

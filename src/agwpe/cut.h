@@ -3,18 +3,25 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 
 #include "agwpe/frame.h"
-#include "common/console.h"
 
 /// Receives one cut frame: its raw bytes (header, then data) and the record.
 using FrameSink = std::function<void(std::span<const uint8_t> raw, const AgwpeFrame& frame)>;
 
+/// What cut_frames did: the bytes it used up and, when it met a header that
+/// can never start a frame, why.
+struct CutOutcome {
+  std::size_t used = 0;
+  std::optional<FrameError> lost;
+};
+
 /// Cuts the complete frames at the front of `bytes` into `frame` (whose data
 /// keeps its memory from frame to frame) and hands each to `on_frame`, in
-/// stream order. A frame that is malformed is reported as "Parsing error: {}"
-/// on the console's standard error and one byte is dropped. Returns how many
-/// bytes were used up; the rest (an incomplete frame) waits for more.
-std::size_t cut_frames(std::span<const uint8_t> bytes, AgwpeFrame& frame, const FrameSink& on_frame,
-                       Console& console);
+/// stream order; the rest (an incomplete frame) waits for more. A malformed
+/// header (a negative length or one over MAX_DATA_LEN) stops the cutting
+/// there with `lost` set: the format has no start marker to find the next
+/// frame by, so the stream's framing is lost from that byte on.
+CutOutcome cut_frames(std::span<const uint8_t> bytes, AgwpeFrame& frame, const FrameSink& on_frame);

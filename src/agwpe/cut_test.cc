@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
-#include "fixtures/capture.h"
 
 namespace {
 
@@ -19,18 +19,19 @@ struct Cut {
   std::vector<std::vector<uint8_t>> raws;
   std::vector<int32_t> ports;
   size_t consumed = 0;
+  std::optional<FrameError> lost;
 };
 
-Cut cut_all(const std::vector<uint8_t>& bytes, Console& console) {
+Cut cut_all(const std::vector<uint8_t>& bytes) {
   Cut cut;
   AgwpeFrame frame;
-  cut.consumed = cut_frames(
-      bytes, frame,
-      [&](std::span<const uint8_t> raw, const AgwpeFrame& f) {
+  CutOutcome outcome =
+      cut_frames(bytes, frame, [&](std::span<const uint8_t> raw, const AgwpeFrame& f) {
         cut.raws.emplace_back(raw.begin(), raw.end());
         cut.ports.push_back(f.port);
-      },
-      console);
+      });
+  cut.consumed = outcome.used;
+  cut.lost = outcome.lost;
   return cut;
 }
 
@@ -41,38 +42,48 @@ TEST(CutFrames, CutsCompleteFramesInOrderAndLeavesTheRest) {
   std::vector<uint8_t> bytes = a;
   bytes.insert(bytes.end(), b.begin(), b.end());
   bytes.insert(bytes.end(), c.begin(), c.begin() + 40);  // the start of the next frame
-  CapturedConsole console;
-  Cut cut = cut_all(bytes, console.console);
+  Cut cut = cut_all(bytes);
   EXPECT_EQ(cut.ports, (std::vector<int32_t>{1, 2}));
   ASSERT_EQ(cut.raws.size(), 2u);
   EXPECT_EQ(cut.raws[0], a);
   EXPECT_EQ(cut.raws[1], b);
   EXPECT_EQ(cut.consumed, a.size() + b.size());
-  EXPECT_EQ(cut_all(std::vector<uint8_t>(35, 0), console.console).consumed, 0u);
-  EXPECT_EQ(console.err(), "");
+  EXPECT_FALSE(cut.lost);
+  EXPECT_EQ(cut_all(std::vector<uint8_t>(35, 0)).consumed, 0u);
 }
 
-// The format has no start marker, so after a negative length the cutter can
-// only drop a byte at a time; it finds the next frame again when every
-// shifted header in between also has a negative length. That needs a frame
-// whose first 31 bytes are all 0x80 or more: a negative port, such header
-// bytes and a length of at least 0x808080.
-TEST(CutFrames, NegativeLengthIsReportedAndTheStreamResynchronises) {
-  std::vector<uint8_t> bad = frame({0, 0, 0, 0, 'U'}, 0xFFFFFFFFu, 0xFF);
-  std::vector<uint8_t> good =
-      frame({0xFE, 0xFF, 0xFF, 0xFF, 0xE9, 0x80, 0xF0, 0x80}, 0x808080, 0xC3);
-  std::vector<uint8_t> bytes = bad;
-  bytes.insert(bytes.end(), good.begin(), good.end());
-  CapturedConsole console;
-  Cut cut = cut_all(bytes, console.console);
-  ASSERT_EQ(cut.ports, (std::vector<int32_t>{-2}));
-  EXPECT_TRUE(cut.raws[0] == good);
-  EXPECT_EQ(cut.consumed, bytes.size());
-  std::string text = console.err();
-  EXPECT_TRUE(text.starts_with("Parsing error: Invalid data length -1 in frame header\n")) << text;
-  size_t lines = 0;
-  for (char ch : text) lines += ch == '\n';
-  EXPECT_EQ(lines, bad.size());  // one report per dropped byte
+// A header that announces a negative length or more than MAX_DATA_LEN stops
+// the cutting: the frames before it are cut, it and everything after it are
+// not, and why is told once. MAX_DATA_LEN itself is a length still waited for.
+TEST(CutFrames, AnImpossibleLengthLosesTheFramingThere) {
+  auto good = frame({7, 0, 0, 0}, 3, 0);
+  const struct {
+    uint32_t data_len;
+    const char* message;
+  } cases[] = {
+      {0xFFFFFFFFu, "Invalid data length -1 in frame header"},
+      {0x80000000u, "Invalid data length -2147483648 in frame header"},
+      {0x7FFFFFFFu, "Invalid data length 2147483647 in frame header"},
+      {MAX_DATA_LEN + 1, "Invalid data length 1048577 in frame header"},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> bytes = good;
+    auto bad = frame({0, 0, 0, 0, 'U'}, c.data_len, 0);
+    bad.resize(HEADER_LEN);
+    bytes.insert(bytes.end(), bad.begin(), bad.end());
+    bytes.insert(bytes.end(), good.begin(), good.end());
+    Cut cut = cut_all(bytes);
+    EXPECT_EQ(cut.ports, (std::vector<int32_t>{7})) << c.message;
+    EXPECT_EQ(cut.consumed, good.size()) << c.message;
+    ASSERT_TRUE(cut.lost) << c.message;
+    EXPECT_EQ(cut.lost->kind, FrameErrorKind::MALFORMED);
+    EXPECT_EQ(cut.lost->message, c.message);
+  }
+  auto largest = frame({0, 0, 0, 0, 'U'}, MAX_DATA_LEN, 0);
+  largest.resize(HEADER_LEN + 10);
+  Cut waiting = cut_all(largest);
+  EXPECT_EQ(waiting.consumed, 0u);
+  EXPECT_FALSE(waiting.lost);
 }
 
 }  // namespace

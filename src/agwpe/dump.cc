@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/console.h"
+#include "common/terminal_safe.h"
 
 namespace {
 

@@ -63,7 +63,7 @@ std::expected<std::size_t, FrameError> frame_size(std::span<const uint8_t> buffe
   };
   if (buffer.size() < HEADER_LEN) return incomplete(HEADER_LEN);
   const int32_t data_len = read_le32(buffer, 28);
-  if (data_len < 0) {
+  if (data_len < 0 || data_len > MAX_DATA_LEN) {
     return std::unexpected(
         FrameError{FrameErrorKind::MALFORMED,
                    "Invalid data length " + std::to_string(data_len) + " in frame header"});

@@ -12,6 +12,11 @@
 /// Size of the fixed AGWPE header that starts every frame.
 inline constexpr std::size_t HEADER_LEN = 36;
 
+/// Most data bytes one frame may announce. Engines send a few kilobytes at
+/// most; a header that announces more (or a negative length) did not come
+/// from an engine, so the stream's framing has been lost there.
+inline constexpr int32_t MAX_DATA_LEN = 1 << 20;
+
 /// One received AGWPE frame: the nine header fields exactly as read, and the
 /// data bytes that followed the header.
 struct AgwpeFrame {
@@ -52,7 +57,7 @@ std::array<uint8_t, HEADER_LEN> monitor_request(uint8_t channel);
 /// The size of the frame at the front of `buffer`, header included, from its
 /// length field; the one place that rule is read. INCOMPLETE while `buffer`
 /// holds less than the header or the whole frame, MALFORMED for a negative
-/// length.
+/// length or one over MAX_DATA_LEN.
 std::expected<std::size_t, FrameError> frame_size(std::span<const uint8_t> buffer);
 
 /// Cuts the frame at the front of `buffer`. Does not change the buffer.

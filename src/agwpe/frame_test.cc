@@ -65,11 +65,11 @@ TEST(ParseFrame, IncompleteFramesNameBothLengths) {
   };
   auto partial = header(10);
   partial.resize(45);
-  auto large = header(0x7FFFFFFF);
+  auto large = header(MAX_DATA_LEN);
   const Case cases[] = {
       {header(10), "Incomplete: need 46 bytes total, have 36"},
       {partial, "Incomplete: need 46 bytes total, have 45"},
-      {large, "Incomplete: need 2147483683 bytes total, have 36"},
+      {large, "Incomplete: need 1048612 bytes total, have 36"},
       {std::vector<uint8_t>(20, 0), "Incomplete: need 36 bytes total, have 20"},
   };
   for (const auto& c : cases) {
@@ -81,8 +81,9 @@ TEST(ParseFrame, IncompleteFramesNameBothLengths) {
   }
 }
 
-TEST(ParseFrame, NegativeDataLengthIsAnErrorThatIsNotIncomplete) {
-  for (int32_t len : {-1, -36, INT32_MIN}) {
+// No engine sends such a frame: the framing of the stream is lost there.
+TEST(ParseFrame, NegativeOrOverlongDataLengthIsAnErrorThatIsNotIncomplete) {
+  for (int32_t len : {-1, -36, INT32_MIN, MAX_DATA_LEN + 1, INT32_MAX}) {
     auto buffer = header(len);
     buffer.resize(200, 0);
     auto cut = parse_frame(buffer);

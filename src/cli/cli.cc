@@ -11,6 +11,7 @@
 
 #include "common/console.h"
 #include "common/line_speed.h"
+#include "common/terminal_safe.h"
 
 namespace {
 

@@ -103,11 +103,12 @@ inline std::size_t printable_run(const uint8_t* p, std::size_t n) {
 }
 
 /// Length of the leading run of `p[0..n)` holding no byte below 0x20, no 0x7F
-/// and no 0xC2 (the lead byte of U+0080..U+009F): text that is safe on a
-/// terminal as it stands.
+/// and none of 0xC2, 0xD8, 0xE2, 0xEF (the lead bytes of the C1 controls and
+/// of the bidirectional and invisible format characters): text that is safe
+/// on a terminal as it stands.
 inline std::size_t terminal_clean_run(const char* p, std::size_t n) {
   return byte_scan_detail::find_first(reinterpret_cast<const uint8_t*>(p), n, [](auto b) {
-    return (b < 0x20) | (b == 0x7F) | (b == 0xC2);
+    return (b < 0x20) | (b == 0x7F) | (b == 0xC2) | (b == 0xD8) | (b == 0xE2) | (b == 0xEF);
   });
 }
 

@@ -16,7 +16,7 @@ bool is_token_end(uint8_t b) {
   return b == ' ' || b == '\t' || b == '\n' || b == '\r' || b == '<';
 }
 bool is_unsafe(uint8_t b) {
-  return b < 0x20 || b == 0x7F || b == 0xC2;
+  return b < 0x20 || b == 0x7F || b == 0xC2 || b == 0xD8 || b == 0xE2 || b == 0xEF;
 }
 
 template <typename Pred>

@@ -1,7 +1,5 @@
 #include "common/console.h"
 
-#include "common/byte_scan.h"
-
 #include <poll.h>
 #include <unistd.h>
 
@@ -58,35 +56,4 @@ void err_line(Console& console, std::string_view line) {
   buf.append(line);
   buf.push_back('\n');
   write_all(console.err_fd, buf);
-}
-
-std::string terminal_safe(std::string_view text) {
-  std::string out;
-  append_terminal_safe(out, text);
-  return out;
-}
-
-void append_terminal_safe(std::string& out, std::string_view text) {
-  static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-  // Nearly every text is clean: copy it whole when no byte could start a
-  // control character.
-  if (terminal_clean_run(text.data(), text.size()) == text.size()) {
-    out.append(text);
-    return;
-  }
-  out.reserve(out.size() + text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) {
-      out.append(REPLACEMENT);
-    } else if (c == 0xC2 && i + 1 < text.size() &&
-               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      // U+0080..U+009F are encoded as C2 80..C2 9F.
-      out.append(REPLACEMENT);
-      ++i;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
 }

@@ -35,11 +35,3 @@ void console_flush(Console& console);
 /// Flushes standard output, then writes `line` and a line feed to standard
 /// error, unbuffered.
 void err_line(Console& console, std::string_view line);
-
-/// Returns `text` (UTF-8) with every C0 control character, DEL and C1 control
-/// character (U+0080 to U+009F) replaced by U+FFFD, so that text that came off
-/// the radio cannot drive the operator's terminal.
-std::string terminal_safe(std::string_view text);
-
-/// Appends terminal_safe of `text` to `out`.
-void append_terminal_safe(std::string& out, std::string_view text);

@@ -75,42 +75,4 @@ TEST(Console, HoldsOutputUntilAFlushAndKeepsOrderWithErrors) {
   ::close(fds[1]);
 }
 
-// Every control byte, DEL and C2 80..C2 9F become U+FFFD wherever they
-// stand in a text (inside or after the eight-byte words that are tested
-// together); everything else, other UTF-8 included, is kept.
-TEST(TerminalSafe, ReplacesControlCharactersAtEveryPosition) {
-  const std::string FFFD = "\xEF\xBF\xBD";
-  const struct {
-    std::string bad;
-    std::string shown;
-  } cases[] = {
-      {std::string(1, '\0'), FFFD},
-      {"\x01", FFFD},
-      {"\t", FFFD},
-      {"\n", FFFD},
-      {"\x1B", FFFD},
-      {"\x1F", FFFD},
-      {"\x7F", FFFD},
-      {"\xC2\x80", FFFD},
-      {"\xC2\x9F", FFFD},
-      {"\xC2\xA0", "\xC2\xA0"},
-      {"\xC3\xA9", "\xC3\xA9"},
-      {" ", " "},
-      {"~", "~"},
-      {"\x80", "\x80"},
-      {"\xFF", "\xFF"},
-  };
-  const std::string clean = "N0CALL-9>APRS,WIDE1-1";
-  EXPECT_EQ(terminal_safe(clean), clean);
-  for (const auto& c : cases) {
-    for (std::size_t at = 0; at <= clean.size(); ++at) {
-      std::string text = clean.substr(0, at) + c.bad + clean.substr(at);
-      std::string expected = clean.substr(0, at) + c.shown + clean.substr(at);
-      std::string appended = "kept";
-      append_terminal_safe(appended, text);
-      EXPECT_EQ(appended, "kept" + expected) << at;
-    }
-  }
-}
-
 }  // namespace

@@ -1,16 +1,34 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
-/// Per-connection map from a link key to that link's text not yet ended by a
-/// line end. Only links with pending text have an entry.
-using LinkBuffers = std::unordered_map<std::string, std::string>;
+/// One link's text not yet ended by a line end, and when it began waiting.
+struct PendingText {
+  std::string text;
+  std::uint64_t since = 0;  ///< the connection's count of waits begun before it
+};
+
+/// Per-connection pending text of the links, by link key; only links with
+/// pending text have an entry. `total` is what the entries are charged (see
+/// pending_charge), kept at most MAX_PENDING_TOTAL by dropping the link whose
+/// text has waited longest; `waiting` lists (since, key) oldest first, where
+/// a record whose `since` no longer matches its entry is left over from a
+/// wait that has ended.
+struct LinkBuffers {
+  std::unordered_map<std::string, PendingText> entries;
+  std::deque<std::pair<std::uint64_t, std::string>> waiting;
+  std::uint64_t next_since = 0;
+  std::size_t total = 0;
+};
 
 /// Memory the decoder writes into where a frame's own bytes cannot be viewed
 /// as they are (dropped bytes, non-ASCII call signs, a joined line, a path

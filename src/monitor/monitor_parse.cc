@@ -5,6 +5,7 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -310,32 +311,102 @@ SplitTail split_lines(std::string_view pending, std::string_view text, std::stri
 
 }  // namespace
 
+namespace {
+
+// Drops the links whose text has waited longest while the total is over the
+// bound, and the records of waits that have ended once they outnumber the
+// entries.
+void enforce_pending_bound(LinkBuffers& links) {
+  while (links.total > MAX_PENDING_TOTAL && !links.waiting.empty()) {
+    auto [since, key] = std::move(links.waiting.front());
+    links.waiting.pop_front();
+    auto entry = links.entries.find(key);
+    if (entry == links.entries.end() || entry->second.since != since) continue;
+    links.total -= pending_charge(entry->first, entry->second.text);
+    links.entries.erase(entry);
+  }
+  if (links.waiting.size() > 2 * links.entries.size() + 64) {
+    std::erase_if(links.waiting, [&](const auto& record) {
+      auto entry = links.entries.find(record.second);
+      return entry == links.entries.end() || entry->second.since != record.first;
+    });
+  }
+  if (links.entries.empty()) {
+    // Nothing waits: the records' memory goes too.
+    std::deque<std::pair<std::uint64_t, std::string>>().swap(links.waiting);
+  }
+}
+
+// Starts a new wait for the entry `entry`.
+void begin_wait(LinkBuffers& links, std::pair<const std::string, PendingText>& entry) {
+  entry.second.since = links.next_since++;
+  links.waiting.emplace_back(entry.second.since, entry.first);
+}
+
+}  // namespace
+
+std::size_t pending_charge(const std::string& key, const std::string& text) {
+  return key.capacity() + text.capacity() + PENDING_LINK_OVERHEAD;
+}
+
+void set_pending(LinkBuffers& links, std::string_view key, std::string_view text) {
+  auto entry = links.entries.find(std::string(key));
+  if (entry != links.entries.end()) {
+    links.total -= pending_charge(entry->first, entry->second.text);
+    links.entries.erase(entry);
+  }
+  if (!text.empty()) {
+    auto [created, inserted] =
+        links.entries.try_emplace(std::string(key), PendingText{std::string(text)});
+    links.total += pending_charge(created->first, created->second.text);
+    begin_wait(links, *created);
+  }
+  enforce_pending_bound(links);
+}
+
+std::map<std::string, std::string> pending_texts(const LinkBuffers& links) {
+  std::map<std::string, std::string> texts;
+  for (const auto& [key, pending] : links.entries) texts.emplace(key, pending.text);
+  return texts;
+}
+
 void take_link_lines(MonitorState& state, int32_t port, std::string_view call_from,
                      std::string_view path, std::string_view text,
                      std::vector<std::string_view>& lines) {
   LinkBuffers& links = state.links;
   std::string& key = state.scratch.link_key;
-  const bool keyed = !links.empty();
-  auto entry = links.end();
+  const bool keyed = !links.entries.empty();
+  auto entry = links.entries.end();
   if (keyed) {
     link_key(port, call_from, path, key);
-    entry = links.find(key);
+    entry = links.entries.find(key);
   }
-  if (entry == links.end()) {
+  if (entry == links.entries.end()) {
     SplitTail split = split_lines({}, text, state.scratch.joined_line, lines);
     if (split.tail.empty()) return;
     if (!keyed) link_key(port, call_from, path, key);
-    links.emplace(key, split.tail);
+    set_pending(links, key, split.tail);
     return;
   }
-  std::string& pending = entry->second;
+  std::string& pending = entry->second.text;
+  links.total -= pending_charge(entry->first, pending);
   SplitTail split = split_lines(pending, text, state.scratch.joined_line, lines);
   if (split.ended) {
     pending.assign(split.tail);
+    // A long line's memory is not kept for the short tail after it.
+    if (pending.capacity() > 2 * pending.size() + 1024) pending.shrink_to_fit();
   } else {
     pending.append(split.tail);
   }
-  if (pending.empty()) links.erase(entry);
+  if (pending.empty()) {
+    links.entries.erase(entry);
+    enforce_pending_bound(links);
+    return;
+  }
+  links.total += pending_charge(entry->first, pending);
+  // Text after a line end waits anew.
+  if (split.ended) begin_wait(links, *entry);
+  enforce_pending_bound(links);
 }
 
 std::string_view classify_header(std::string_view header, std::string& scratch) {

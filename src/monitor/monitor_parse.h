@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,28 @@
 /// to its next line end, which then ends the truncated line as usual; so a
 /// stream that never ends a line cannot exhaust memory.
 inline constexpr std::size_t MAX_PENDING_TEXT = 65536;
+
+/// Most bytes the pending text of all links of one connection may take, as
+/// pending_charge counts them. Anyone on the air can open links and leave
+/// their lines unfinished: past this, the link whose text has waited longest
+/// is dropped (its text is lost, as at the end of a connection).
+inline constexpr std::size_t MAX_PENDING_TOTAL = 4 << 20;
+
+/// Bytes charged for each link with pending text on top of its key and text:
+/// the bookkeeping of its entry.
+inline constexpr std::size_t PENDING_LINK_OVERHEAD = 160;
+
+/// What a link with key `key` and pending text `text` is charged against
+/// MAX_PENDING_TOTAL: the memory of both strings and PENDING_LINK_OVERHEAD.
+std::size_t pending_charge(const std::string& key, const std::string& text);
+
+/// Makes `text` the pending text of the link `key` (none when empty), as
+/// beginning to wait now, and drops the longest-waiting links while the total
+/// is over MAX_PENDING_TOTAL.
+void set_pending(LinkBuffers& links, std::string_view key, std::string_view text);
+
+/// The pending texts by link key, for comparing and showing.
+std::map<std::string, std::string> pending_texts(const LinkBuffers& links);
 
 /// A source call sign split into the call and its one-digit SSID; views into
 /// the call sign.

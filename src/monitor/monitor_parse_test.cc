@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -18,6 +21,12 @@ std::vector<std::string> take_lines(MonitorState& state, std::string_view text) 
   std::vector<std::string_view> lines;
   take_link_lines(state, PORT, FROM, PATH, text, lines);
   return {lines.begin(), lines.end()};
+}
+
+// The pending text of link `key`, empty when it has none.
+std::string pending_of(const MonitorState& state, const std::string& key) {
+  auto entry = state.links.entries.find(key);
+  return entry == state.links.entries.end() ? "" : entry->second.text;
 }
 
 std::string key_of(int32_t port, std::string_view call_from, std::string_view path) {
@@ -135,26 +144,27 @@ TEST(TakeLines, CrLfAndCrEndLinesAlikeAndBlankLinesVanish) {
   for (const Case& c : cases) {
     MonitorState state;
     EXPECT_EQ(take_lines(state, c.text), c.lines) << c.text;
-    std::string pending = state.links.contains(KEY) ? state.links.at(KEY) : "";
+    std::string pending = pending_of(state, KEY);
     EXPECT_EQ(pending, c.pending) << c.text;
   }
 }
 
 TEST(TakeLines, PendingTextStartsTheNextFrameOfTheSameLink) {
-  MonitorState state{.links = {{"other", "keep"}}};
+  MonitorState state;
+  set_pending(state.links, "other", "keep");
   EXPECT_THAT(take_lines(state, "header\rhel"), ElementsAre("header"));
-  EXPECT_EQ(state.links.at(KEY), "hel");
+  EXPECT_EQ(pending_of(state, KEY), "hel");
   EXPECT_THAT(take_lines(state, "lo"), IsEmpty());
   EXPECT_THAT(take_lines(state, " world\r\nnext"), ElementsAre("hello world"));
-  EXPECT_EQ(state.links.at(KEY), "next");
-  EXPECT_EQ(state.links.at("other"), "keep");
+  EXPECT_EQ(pending_of(state, KEY), "next");
+  EXPECT_EQ(pending_of(state, "other"), "keep");
 }
 
 TEST(TakeLines, PendingTextIsCappedUntilTheNextLineEnd) {
   MonitorState state;
   const std::string chunk(1000, 'x');
   for (int i = 0; i < 200; ++i) EXPECT_THAT(take_lines(state, chunk), IsEmpty());
-  EXPECT_EQ(state.links.at(KEY).size(), MAX_PENDING_TEXT);
+  EXPECT_EQ(pending_of(state, KEY).size(), MAX_PENDING_TEXT);
 
   // The line end of the overlong line ends the truncated line; what follows
   // is kept again.
@@ -162,20 +172,20 @@ TEST(TakeLines, PendingTextIsCappedUntilTheNextLineEnd) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], std::string(MAX_PENDING_TEXT, 'x'));
   EXPECT_EQ(lines[1], "next");
-  EXPECT_EQ(state.links.at(KEY), "tail");
+  EXPECT_EQ(pending_of(state, KEY), "tail");
 
   // One frame holding more than the cap within a line is cut the same way.
   std::vector<std::string> big = take_lines(state, std::string(MAX_PENDING_TEXT, 'y') + "\r");
   ASSERT_EQ(big.size(), 1u);
   EXPECT_EQ(big[0], "tail" + std::string(MAX_PENDING_TEXT - 4, 'y'));
-  EXPECT_TRUE(state.links.empty());
+  EXPECT_TRUE(state.links.entries.empty());
 
   // So is a fresh link's line, and the tail it leaves.
   std::vector<std::string> fresh = take_lines(state, std::string(MAX_PENDING_TEXT + 5, 'z') + "\r" +
                                                          std::string(MAX_PENDING_TEXT + 5, 't'));
   ASSERT_EQ(fresh.size(), 1u);
   EXPECT_EQ(fresh[0], std::string(MAX_PENDING_TEXT, 'z'));
-  EXPECT_EQ(state.links.at(KEY), std::string(MAX_PENDING_TEXT, 't'));
+  EXPECT_EQ(pending_of(state, KEY), std::string(MAX_PENDING_TEXT, 't'));
 }
 
 TEST(ClassifyFrame, DerivesTheTypeFromTheHeaderBracket) {
@@ -219,15 +229,82 @@ TEST(ClassifyFrame, DerivesTheTypeFromTheHeaderBracket) {
 
 }  // namespace
 
+// Peak resident memory of this process so far, in KiB.
+[[maybe_unused]] long peak_rss_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// Links that each leave a full line unfinished keep at most MAX_PENDING_TOTAL
+// between them: each new one drops the link that has waited longest, whatever
+// was fed since, and a link whose line ended and began again waits anew.
+TEST(TakeLines, PendingTextOfAllLinksIsBounded) {
+  MonitorState state;
+  const std::string unfinished(MAX_PENDING_TEXT, 'p');
+  std::vector<std::string_view> lines;
+  constexpr int LINKS = 20000;
+  for (int i = 0; i < LINKS; ++i) {
+    take_link_lines(state, 0, "S" + std::to_string(i), "APRS", unfinished, lines);
+    ASSERT_LE(state.links.total, MAX_PENDING_TOTAL) << i;
+  }
+  EXPECT_TRUE(lines.empty());
+  const LinkBuffers& links = state.links;
+  std::size_t text_bytes = 0;
+  for (const auto& [key, pending] : links.entries) text_bytes += pending.text.size();
+  EXPECT_GT(text_bytes, MAX_PENDING_TOTAL - 2 * (MAX_PENDING_TEXT + 1024));
+  EXPECT_LE(text_bytes, MAX_PENDING_TOTAL);
+  // The newest links are the ones kept.
+  const std::size_t kept = links.entries.size();
+  for (std::size_t i = LINKS - kept; i < LINKS; ++i)
+    EXPECT_EQ(pending_of(state, key_of(0, "S" + std::to_string(i), "APRS")).size(),
+              MAX_PENDING_TEXT);
+  EXPECT_EQ(pending_of(state, key_of(0, "S" + std::to_string(LINKS - kept - 1), "APRS")), "");
+  EXPECT_LE(links.waiting.size(), 2 * kept + 64);
+#ifndef __SANITIZE_ADDRESS__
+  // The sanitizer's shadow memory and quarantine say nothing of the
+  // program's own use.
+  const long peak = peak_rss_kib();
+  ASSERT_GT(peak, 0);
+  EXPECT_LT(peak, 16 * 1024) << "peak RSS " << peak << " KiB";
+#endif
+
+  // A quarter of the bound each: the fifth such text drops exactly one link,
+  // the first to begin waiting; a link whose line ended and left new text,
+  // or whose text was set again, counts from then on.
+  MonitorState order;
+  const std::string quarter(MAX_PENDING_TOTAL / 4 - 1024, 'q');
+  std::vector<std::string_view> out;
+  set_pending(order.links, "first", quarter);
+  set_pending(order.links, "second", quarter);
+  take_link_lines(order, 0, "A", "B", quarter, out);
+  take_link_lines(order, 0, "A", "B", "\rnew", out);
+  set_pending(order.links, "first", quarter);
+  set_pending(order.links, "third", quarter);
+  set_pending(order.links, "fourth", quarter);
+  EXPECT_EQ(order.links.entries.size(), 5u);
+  set_pending(order.links, "fifth", quarter);
+  EXPECT_EQ(pending_of(order, "second"), "");
+  EXPECT_EQ(pending_of(order, KEY), "new");
+  EXPECT_EQ(pending_of(order, "first"), quarter);
+  set_pending(order.links, "sixth", quarter);
+  EXPECT_EQ(pending_of(order, KEY), "");
+  EXPECT_EQ(pending_of(order, "first"), "");
+  EXPECT_EQ(pending_of(order, "third"), quarter);
+  EXPECT_LE(order.links.total, MAX_PENDING_TOTAL);
+}
+
 // Only links with pending text have an entry; one emptied by a line end goes.
 TEST(TakeLines, OnlyLinksWithPendingTextHaveAnEntry) {
   MonitorState state;
   EXPECT_THAT(take_lines(state, "line\r"), ElementsAre("line"));
-  EXPECT_TRUE(state.links.empty());
+  EXPECT_TRUE(state.links.entries.empty());
   EXPECT_THAT(take_lines(state, "tail"), IsEmpty());
-  EXPECT_EQ(state.links, (LinkBuffers{{KEY, "tail"}}));
+  EXPECT_EQ(pending_texts(state.links), (std::map<std::string, std::string>{{KEY, "tail"}}));
   EXPECT_THAT(take_lines(state, " end\r"), ElementsAre("tail end"));
-  EXPECT_TRUE(state.links.empty());
+  EXPECT_TRUE(state.links.entries.empty());
 }
 
 // A link's text goes under its own key whether or not other links have text
@@ -236,15 +313,15 @@ TEST(TakeLines, OnlyLinksWithPendingTextHaveAnEntry) {
 TEST(TakeLines, LinkLinesGoUnderTheLinksKey) {
   for (bool others_pending : {false, true}) {
     MonitorState state;
-    if (others_pending) state.links.emplace("p0:OTHER+X", "waiting");
+    if (others_pending) set_pending(state.links, "p0:OTHER+X", "waiting");
     std::vector<std::string_view> lines;
     take_link_lines(state, 0, "N0CALL-9", "APRS,WIDE1-1", "head\rhel", lines);
     EXPECT_THAT(lines, ElementsAre("head"));
-    EXPECT_EQ(state.links.at(key_of(0, "N0CALL-9", "APRS,WIDE1-1")), "hel");
+    EXPECT_EQ(pending_of(state, key_of(0, "N0CALL-9", "APRS,WIDE1-1")), "hel");
     lines.clear();
     take_link_lines(state, 0, "N0CALL-9", "APRS,WIDE1-1", "lo\r", lines);
     EXPECT_THAT(lines, ElementsAre("hello"));
-    EXPECT_EQ(state.links.size(), others_pending ? 1u : 0u);
+    EXPECT_EQ(state.links.entries.size(), others_pending ? 1u : 0u);
     lines.clear();
     take_link_lines(state, 1, "N0CALL-9", "APRS,WIDE1-1", "fresh\r", lines);
     EXPECT_THAT(lines, ElementsAre("fresh"));

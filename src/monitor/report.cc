@@ -1,6 +1,7 @@
 #include "monitor/report.h"
 
 #include "common/console.h"
+#include "common/terminal_safe.h"
 
 void append_frame_report(const MonitorFrame& frame, std::string& text) {
   text.append(frame.time_of_day);

@@ -20,6 +20,44 @@ bool same_bits(double a, double b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+void detach(LastPositions& memory, PositionEntry& entry) {
+  (entry.newer ? entry.newer->older : memory.newest) = entry.older;
+  (entry.older ? entry.older->newer : memory.oldest) = entry.newer;
+  entry.newer = entry.older = nullptr;
+}
+
+void link_newest(LastPositions& memory, PositionEntry& entry) {
+  entry.older = memory.newest;
+  entry.newer = nullptr;
+  (memory.newest ? memory.newest->newer : memory.oldest) = &entry;
+  memory.newest = &entry;
+}
+
+void mark_heard(LastPositions& memory, PositionEntry& entry) {
+  if (memory.newest == &entry) return;
+  detach(memory, entry);
+  link_newest(memory, entry);
+}
+
+// A new entry for `call_from`, unlinked. In a full memory it is the least
+// recently heard entry under its new key, so its memory (key and texts
+// included) is reused rather than freed and allocated again.
+PositionEntry& new_entry(LastPositions& memory, std::string_view call_from) {
+  if (memory.entries.size() < MAX_POSITION_SOURCES || !memory.oldest) {
+    auto [it, inserted] = memory.entries.try_emplace(std::string(call_from));
+    it->second.call = &it->first;
+    return it->second;
+  }
+  PositionEntry& oldest = *memory.oldest;
+  detach(memory, oldest);
+  auto node = memory.entries.extract(*oldest.call);
+  node.key().assign(call_from);
+  auto inserted = memory.entries.insert(std::move(node));
+  PositionEntry& entry = inserted.position->second;
+  entry.call = &inserted.position->first;
+  return entry;
+}
+
 }  // namespace
 
 std::string coordinate_text(double value) {
@@ -30,15 +68,31 @@ std::string coordinate_text(double value) {
 
 StoredPosition& update_position(LastPositions& last_positions, std::string_view call_from,
                                 const Position& position) {
-  auto [entry, inserted] = last_positions.try_emplace(std::string(call_from));
-  StoredPosition& stored = entry->second;
-  if (inserted || !same_bits(stored.latitude, position.latitude) ||
+  auto found = last_positions.entries.find(call_from);
+  PositionEntry* entry = nullptr;
+  bool fresh = found == last_positions.entries.end();
+  if (fresh) {
+    entry = &new_entry(last_positions, call_from);
+    link_newest(last_positions, *entry);
+  } else {
+    entry = &found->second;
+    mark_heard(last_positions, *entry);
+  }
+  StoredPosition& stored = entry->stored;
+  if (fresh || !same_bits(stored.latitude, position.latitude) ||
       !same_bits(stored.longitude, position.longitude)) {
     stored.latitude = position.latitude;
     stored.longitude = position.longitude;
     stored.texts_current = false;
   }
   return stored;
+}
+
+StoredPosition* find_position(LastPositions& last_positions, std::string_view call_from) {
+  auto found = last_positions.entries.find(call_from);
+  if (found == last_positions.entries.end()) return nullptr;
+  mark_heard(last_positions, found->second);
+  return &found->second.stored;
 }
 
 const PositionTexts& current_texts(StoredPosition& stored) {
@@ -52,15 +106,10 @@ const PositionTexts& current_texts(StoredPosition& stored) {
   return stored.texts;
 }
 
-StoredPosition* find_position(LastPositions& last_positions, std::string_view call_from) {
-  auto found = last_positions.find(std::string(call_from));
-  return found == last_positions.end() ? nullptr : &found->second;
-}
-
 PositionTexts position_texts(const LastPositions& last_positions, const std::string& call_from) {
-  auto found = last_positions.find(call_from);
-  if (found == last_positions.end()) return {};
-  const StoredPosition& stored = found->second;
+  auto found = last_positions.entries.find(call_from);
+  if (found == last_positions.entries.end()) return {};
+  const StoredPosition& stored = found->second.stored;
   if (stored.texts_current) return stored.texts;
   return {coordinate_text(stored.latitude), coordinate_text(stored.longitude)};
 }

@@ -1,14 +1,22 @@
 #include "report/spot.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <optional>
+#include <tuple>
+#include <utility>
 
 #include "common/console.h"
+#include "common/terminal_safe.h"
 #include "report/json_events.h"
 
 namespace {
@@ -49,6 +57,7 @@ std::string escape_remote(std::string_view text, bool quoted) {
 struct ResponseHead {
   long status = 0;
   bool has_location = false;
+  std::string location;   ///< the Location header's value, as sent
   bool complete = false;  ///< the head of the final response has arrived
   std::vector<std::string> headers;
   size_t header_bytes = 0;
@@ -88,7 +97,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     head.complete = true;
     return 0;
   }
-  if (starts_with_nocase(line, "location:")) head.has_location = true;
+  if (starts_with_nocase(line, "location:")) {
+    head.has_location = true;
+    std::string_view value = line.substr(9);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+      value.remove_prefix(1);
+    }
+    head.location.assign(value.substr(0, MAX_HEADER_BYTES));
+  }
   if (head.header_bytes + line.size() > MAX_HEADER_BYTES) {
     head.truncated = true;
   } else {
@@ -140,13 +156,13 @@ std::string failure_kind(CURLcode rc) {
   }
 }
 
-std::string failure_line(const std::string& kind, const std::string& url, std::string_view cause) {
-  return "res = failed: " + kind + ", url " + escape_remote(url, false) +
+std::string failure_line(const std::string& kind, std::string_view url, std::string_view cause) {
+  return "res = failed: " + kind + ", url " + escape_remote(shown_url(url), false) +
          ", cause: " + escape_remote(cause, false);
 }
 
-std::string response_line(const std::string& url, const ResponseHead& head) {
-  std::string line = "res = response from " + escape_remote(url, false) + ": status " +
+std::string response_line(std::string_view url, const ResponseHead& head) {
+  std::string line = "res = response from " + escape_remote(shown_url(url), false) + ": status " +
                      std::to_string(head.status) + ", headers [";
   for (size_t i = 0; i < head.headers.size(); ++i) {
     if (i > 0) line += ", ";
@@ -160,8 +176,54 @@ using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using CurlUrl = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 using CurlList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
-/// Makes the request and returns the result line.
-std::string perform_spot(const std::string& url, const std::string& body) {
+/// The text of part `what` of `url`, or none when it has none.
+std::optional<std::string> url_part(CURLU* url, CURLUPart what) {
+  char* text = nullptr;
+  if (curl_url_get(url, what, &text, 0) != CURLUE_OK || !text) return std::nullopt;
+  std::string copy = text;
+  curl_free(text);
+  return copy;
+}
+
+/// Where the redirect to `location` from `from` leads (a relative location
+/// resolved against `from`), as it may be shown.
+std::string redirect_target(std::string_view from, const std::string& location) {
+  CurlUrl target(curl_url(), curl_url_cleanup);
+  if (!target) return shown_url(location);
+  const std::string base(from);
+  curl_url_set(target.get(), CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (curl_url_set(target.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+      CURLUE_OK) {
+    return shown_url(location);
+  }
+  auto resolved = url_part(target.get(), CURLUPART_URL);
+  return shown_url(resolved ? *resolved : location);
+}
+
+/// The bundle file of OpenSSL's default locations: SSL_CERT_FILE when set.
+std::string default_bundle_path() {
+  const char* from_env = std::getenv(X509_get_default_cert_file_env());
+  return from_env ? from_env : X509_get_default_cert_file();
+}
+
+/// The modification time of `path` (seconds, nanoseconds); zeros when it
+/// cannot be read.
+std::pair<std::time_t, long> modification_time(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {0, 0};
+  return {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+/// Makes curl's fresh TLS context verify against the shared store instead of
+/// parsing the certificates again.
+CURLcode use_trust_store(CURL*, void* ssl_ctx, void* store) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
+  return CURLE_OK;
+}
+
+/// Makes the request and returns the result line. `store` (may be null) holds
+/// the trusted certificates.
+std::string perform_spot(const std::string& url, const std::string& body, X509_STORE* store) {
   CurlUrl parsed(curl_url(), curl_url_cleanup);
   if (!parsed) return failure_line("client", url, "cannot create a URL handle");
   // No scheme guessing: text that is not a whole URL is refused as such.
@@ -178,6 +240,9 @@ std::string perform_spot(const std::string& url, const std::string& body) {
     return failure_line("unsupported scheme", url, "only http and https are allowed");
   }
 
+  // Plain http may be redirected to https; https is never downgraded.
+  const char* protocols = scheme_text == "https" ? "https" : "http,https";
+
   if (!curl_ready()) return failure_line("client", url, "cannot initialise the HTTP client");
   curl_slist* raw_headers = curl_slist_append(nullptr, "Content-Type: application/json");
   // curl would otherwise add "Expect: 100-continue" for larger bodies.
@@ -193,10 +258,14 @@ std::string perform_spot(const std::string& url, const std::string& body) {
   if (!curl) return failure_line("client", url, "cannot create the HTTP client");
   CURL* h = curl.get();
   curl_easy_setopt(h, CURLOPT_CURLU, parsed.get());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  // Credentials from the URL go to its own host only, never to one that a
+  // redirect names.
+  curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, "framescout/" FRAMESCOUT_VERSION);
   curl_easy_setopt(h, CURLOPT_POST, 1L);
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -205,6 +274,12 @@ std::string perform_spot(const std::string& url, const std::string& body) {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (store && curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, use_trust_store) == CURLE_OK) {
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, store);
+    // The shared store replaces curl's own reading of the bundle.
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  }
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &head);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
@@ -223,10 +298,59 @@ std::string perform_spot(const std::string& url, const std::string& body) {
     return response_line(reported_url, head);
   }
   std::string_view cause = error_text[0] ? error_text : curl_easy_strerror(rc);
+  const bool redirected = head.status >= 300 && head.status < 400 && head.has_location;
+  if (rc == CURLE_UNSUPPORTED_PROTOCOL && redirected) {
+    return failure_line("redirect refused", reported_url,
+                        "redirect to " + redirect_target(reported_url, head.location) +
+                            " not allowed: " + std::string(cause));
+  }
   return failure_line(failure_kind(rc), reported_url, cause);
 }
 
 }  // namespace
+
+void X509StoreFree::operator()(X509_STORE* store) const {
+  X509_STORE_free(store);
+}
+
+X509_STORE* current_trust_store(TrustStore& trust, std::time_t now) {
+  if (trust.store) {
+    const bool fresh = now - trust.loaded_at < TRUST_STORE_MAX_AGE_S && now >= trust.loaded_at;
+    if (fresh && modification_time(trust.bundle_path) ==
+                     std::pair{trust.bundle_mtime, trust.bundle_mtime_ns}) {
+      return trust.store.get();
+    }
+  }
+  std::unique_ptr<X509_STORE, X509StoreFree> store(X509_STORE_new());
+  if (!store) return trust.store.get();
+  trust.bundle_path = default_bundle_path();
+  std::tie(trust.bundle_mtime, trust.bundle_mtime_ns) = modification_time(trust.bundle_path);
+  // A missing bundle or directory leaves the store empty, and verification
+  // then fails, as it would for curl reading them itself.
+  X509_STORE_set_default_paths(store.get());
+  // What curl sets on the stores it makes: a certificate of the bundle ends
+  // a chain even when it is not self-signed.
+  X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN);
+  trust.store = std::move(store);
+  trust.loaded_at = now;
+  return trust.store.get();
+}
+
+std::string shown_url(std::string_view url) {
+  CurlUrl parsed(curl_url(), curl_url_cleanup);
+  const std::string text(url);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(),
+                              CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return text.find('@') == std::string::npos ? text : "***";
+  }
+  const bool user = url_part(parsed.get(), CURLUPART_USER).has_value();
+  const bool password = url_part(parsed.get(), CURLUPART_PASSWORD).has_value();
+  if (!user && !password) return text;
+  if (user) curl_url_set(parsed.get(), CURLUPART_USER, "***", 0);
+  if (password) curl_url_set(parsed.get(), CURLUPART_PASSWORD, "***", 0);
+  auto masked = url_part(parsed.get(), CURLUPART_URL);
+  return masked ? *masked : "***";
+}
 
 std::string spot_url(const Cli& cli) {
   return cli.heardmap_alt ? *cli.heardmap_alt : std::string(FRAMESCOUT_SPOT_URL);
@@ -251,24 +375,25 @@ std::string filter_line(const std::vector<std::string>& filter) {
 }
 
 void post_spot(const Cli& cli, const MonitorFrame& frame, const PositionTexts& position,
-               Console& console) {
+               Console& console, TrustStore& trust) {
   const std::string url = spot_url(cli);
-  const std::string body = spot_report_json(cli, frame, position, unix_seconds_now());
+  const std::int64_t now = unix_seconds_now();
+  const std::string body = spot_report_json(cli, frame, position, now);
   // Nothing already listed waits behind a request that may take its time.
   console_flush(console);
-  const std::string result = perform_spot(url, body);
+  const std::string result = perform_spot(url, body, current_trust_store(trust, now));
   // The body carries call signs off the air, and JSON leaves DEL and the C1
   // controls unescaped: the console copy must not pass them to the terminal.
-  out_line(console, terminal_safe("sent to " + url + " = " + body));
+  out_line(console, terminal_safe("sent to " + shown_url(url) + " = " + body));
   out_line(console, result);
 }
 
 void spot_step(const Cli& cli, const MonitorFrame& frame, const PositionTexts& position,
-               Console& console) {
+               Console& console, TrustStore& trust) {
   if (frame.frame_type != "UI" || !cli.heardmap) return;
   if (is_filtered(cli.filter, frame.call_from)) {
     out_line(console, filter_line(cli.filter));
     return;
   }
-  post_spot(cli, frame, position, console);
+  post_spot(cli, frame, position, console, trust);
 }

@@ -32,7 +32,7 @@ void handle_frame(std::span<const uint8_t> raw, const AgwpeFrame& frame, RunStat
                                     : find_position(run.last_positions, mf.call_from);
   const PositionTexts no_texts;
   const PositionTexts& texts = stored ? current_texts(*stored) : no_texts;
-  spot_step(cli, mf, texts, run.console);
+  spot_step(cli, mf, texts, run.console, run.trust);
   if (udp) send_data_event(cli, mf, texts, run.console);
 }
 

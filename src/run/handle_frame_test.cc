@@ -17,6 +17,7 @@
 #include "fixtures/capture.h"
 #include "fixtures/loopback.h"
 #include "monitor/decode.h"
+#include "monitor/monitor_parse.h"
 #include "monitor/report.h"
 
 namespace {
@@ -67,7 +68,7 @@ using Stored = std::map<std::string, std::pair<std::string, std::string>>;
 
 Stored stored(const LastPositions& positions) {
   Stored out;
-  for (const auto& [call, entry] : positions) {
+  for (const auto& [call, entry] : positions.entries) {
     PositionTexts texts = position_texts(positions, call);
     out[call] = {texts.latitude, texts.longitude};
   }
@@ -79,8 +80,8 @@ struct Case {
   Cli cli;
   std::vector<Input> frames;
   std::string out;  // report times written as "T"
-  LinkBuffers buffers_after;
-  LinkBuffers buffers_before = {};
+  std::map<std::string, std::string> buffers_after;
+  std::map<std::string, std::string> buffers_before = {};
   Stored positions_after = {};
 };
 
@@ -107,7 +108,7 @@ Cli cli_with(bool ui_only, bool debug, uint8_t channel = 0) {
 
 const std::string UI_HEADER = " 1:Fm N0CALL-9 To APRS Via WIDE1-1 <UI pid=F0 Len=28 >[14:03:09]\r";
 const std::string I_HEADER = " 1:Fm N0CALL To N0CALL-2 <I R2 S5 pid=F0 Len=12 >[14:03:09]\r";
-const LinkBuffers OLD = {{"p0:X+Y", "old"}};
+const std::map<std::string, std::string> OLD = {{"p0:X+Y", "old"}};
 const std::pair<std::string, std::string> BEACON_TEXTS = {"49.05833333333333",
                                                           "-72.02916666666667"};
 
@@ -262,7 +263,7 @@ TEST(HandleFrame, GatesReportAndLinkBuffers) {
     CapturedConsole out;
     RunState run{.cli = c.cli, .console = out.console};
     FramePath path;
-    path.monitor.links = c.buffers_before;
+    for (const auto& [key, text] : c.buffers_before) set_pending(path.monitor.links, key, text);
     std::string expected_out = c.out;
     for (const Input& in : c.frames) {
       WireFrame wire = wire_frame(in.port, in.from, in.to, in.data);
@@ -283,7 +284,7 @@ TEST(HandleFrame, GatesReportAndLinkBuffers) {
         printed.replace(at + 2, 8, "T");
     }
     EXPECT_EQ(without_times(printed), expected_out);
-    EXPECT_EQ(path.monitor.links, c.buffers_after);
+    EXPECT_EQ(pending_texts(path.monitor.links), c.buffers_after);
     EXPECT_EQ(stored(run.last_positions), c.positions_after);
   }
 }

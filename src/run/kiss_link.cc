@@ -72,6 +72,7 @@ std::expected<void, std::string> run_kiss_link(RunState& run, const std::string&
         read_tnc(*fd, false, run);
       }
     }
+    give_back_memory();
     out_line(console,
              "Disconnected. Reconnecting in " + std::to_string(RECONNECT_DELAY_MS) + " ms...");
     console_flush(console);

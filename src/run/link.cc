@@ -1,5 +1,6 @@
 #include "run/link.h"
 
+#include <malloc.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -145,18 +146,39 @@ std::expected<void, std::string> run_connection(int fd, RunState& run) {
       err_line(console, "Read error: " + sys_error_text(errno));
       return {};
     }
+    if (!connection.first_byte) connection.first_byte = chunk[0];
     std::vector<uint8_t>& buffer = connection.buffer;
     buffer.insert(buffer.end(), chunk.begin(), chunk.begin() + n);
     // Cut frames by offset and move the remainder forward once per read, not
     // once per frame.
-    std::size_t start = cut_frames(buffer, connection.frame, on_frame, console);
-    if (start > 0)
-      buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(start));
+    CutOutcome cut = cut_frames(buffer, connection.frame, on_frame);
+    if (cut.lost) {
+      // Nothing after this header can be cut reliably; a new connection
+      // starts at a frame boundary.
+      err_line(console, lost_framing_line(*cut.lost, connection.first_byte));
+      return {};
+    }
+    if (cut.used > 0)
+      buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(cut.used));
     trim_connection(connection);
   }
 }
 
 }  // namespace
+
+void give_back_memory() {
+  ::malloc_trim(0);
+}
+
+std::string lost_framing_line(const FrameError& error, std::optional<uint8_t> first_byte) {
+  std::string line = "Parsing error: " + error.message;
+  if (first_byte == KISS_FEND) {
+    line +=
+        " (the connection began with a KISS FEND byte, 0xC0: this looks like a KISS port;"
+        " use --kiss)";
+  }
+  return line;
+}
 
 std::expected<void, std::string> run_link(RunState& run, const std::string& engine_address) {
   Console& console = run.console;
@@ -169,6 +191,7 @@ std::expected<void, std::string> run_link(RunState& run, const std::string& engi
       Socket socket(*fd);
       if (auto done = run_connection(socket.fd, run); !done) return done;
     }
+    give_back_memory();
     out_line(console,
              "Disconnected. Reconnecting in " + std::to_string(RECONNECT_DELAY_MS) + " ms...");
     console_flush(console);

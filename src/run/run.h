@@ -5,6 +5,7 @@
 #include "common/console.h"
 #include "monitor/position.h"
 #include "report/positions.h"
+#include "report/spot.h"
 
 /// Everything that lives for the whole run, owned by main and passed to the
 /// steps that need it.
@@ -14,4 +15,5 @@ struct RunState {
   LastPositions last_positions;
   RandomSource random = seeded_random_source();
   ClockCache clock;
+  TrustStore trust;  ///< the certificates spots verify servers against
 };
