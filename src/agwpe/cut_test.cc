@@ -77,7 +77,7 @@ TEST(CutFrames, AnImpossibleLengthLosesTheFramingThere) {
     EXPECT_EQ(cut.consumed, good.size()) << c.message;
     ASSERT_TRUE(cut.lost) << c.message;
     EXPECT_EQ(cut.lost->kind, FrameErrorKind::MALFORMED);
-    EXPECT_EQ(cut.lost->message, c.message);
+    EXPECT_EQ(frame_error_text(*cut.lost), c.message);
   }
   auto largest = frame({0, 0, 0, 0, 'U'}, MAX_DATA_LEN, 0);
   largest.resize(HEADER_LEN + 10);

@@ -55,18 +55,22 @@ std::expected<CutFrame, FrameError> parse_frame(std::span<const uint8_t> buffer)
   return cut;
 }
 
+std::string frame_error_text(const FrameError& error) {
+  if (error.kind == FrameErrorKind::INCOMPLETE)
+    return "Incomplete: need " + std::to_string(error.need) + " bytes total, have " +
+           std::to_string(error.have);
+  return "Invalid data length " + std::to_string(error.data_len) + " in frame header";
+}
+
 std::expected<std::size_t, FrameError> frame_size(std::span<const uint8_t> buffer) {
   auto incomplete = [&](std::size_t total) {
-    return std::unexpected(FrameError{FrameErrorKind::INCOMPLETE,
-                                      "Incomplete: need " + std::to_string(total) +
-                                          " bytes total, have " + std::to_string(buffer.size())});
+    return std::unexpected(
+        FrameError{.kind = FrameErrorKind::INCOMPLETE, .need = total, .have = buffer.size()});
   };
   if (buffer.size() < HEADER_LEN) return incomplete(HEADER_LEN);
   const int32_t data_len = read_le32(buffer, 28);
   if (data_len < 0 || data_len > MAX_DATA_LEN) {
-    return std::unexpected(
-        FrameError{FrameErrorKind::MALFORMED,
-                   "Invalid data length " + std::to_string(data_len) + " in frame header"});
+    return std::unexpected(FrameError{.kind = FrameErrorKind::MALFORMED, .data_len = data_len});
   }
   const std::size_t total = HEADER_LEN + static_cast<std::size_t>(data_len);
   if (buffer.size() < total) return incomplete(total);

@@ -38,12 +38,18 @@ enum class FrameErrorKind {
   MALFORMED,   ///< the header can never start a valid frame
 };
 
-/// Why a frame could not be cut, and its text: "Incomplete: need {total}
-/// bytes total, have {n}" or "Invalid data length {n} in frame header".
+/// Why a frame could not be cut. Its text (frame_error_text) is built only
+/// when asked for: an incomplete frame ends nearly every read.
 struct FrameError {
   FrameErrorKind kind = FrameErrorKind::MALFORMED;
-  std::string message;
+  std::size_t need = 0;  ///< INCOMPLETE: the bytes the frame needs in all
+  std::size_t have = 0;  ///< INCOMPLETE: the bytes there are
+  int32_t data_len = 0;  ///< MALFORMED: the length field as read
 };
+
+/// "Incomplete: need {need} bytes total, have {have}" or "Invalid data
+/// length {data_len} in frame header".
+std::string frame_error_text(const FrameError& error);
 
 /// A frame cut from the front of a buffer and the number of bytes it used.
 struct CutFrame {

@@ -25,7 +25,7 @@ TEST(ParseFrame, ReadsEveryHeaderFieldAtItsOffset) {
   auto buffer = header(3);
   buffer.insert(buffer.end(), {'a', 'b', 'c'});
   auto cut = parse_frame(buffer);
-  ASSERT_TRUE(cut) << cut.error().message;
+  ASSERT_TRUE(cut) << frame_error_text(cut.error());
   const AgwpeFrame& f = cut->frame;
   EXPECT_EQ(f.port, -1);  // FF FF FF FF is signed
   EXPECT_EQ(f.data_kind, 'U');
@@ -76,7 +76,7 @@ TEST(ParseFrame, IncompleteFramesNameBothLengths) {
     auto cut = parse_frame(c.buffer);
     ASSERT_FALSE(cut);
     EXPECT_EQ(cut.error().kind, FrameErrorKind::INCOMPLETE);
-    EXPECT_EQ(cut.error().message, c.message);
+    EXPECT_EQ(frame_error_text(cut.error()), c.message);
     EXPECT_EQ(frame_size(c.buffer).error().kind, FrameErrorKind::INCOMPLETE);
   }
 }
@@ -89,8 +89,8 @@ TEST(ParseFrame, NegativeOrOverlongDataLengthIsAnErrorThatIsNotIncomplete) {
     auto cut = parse_frame(buffer);
     ASSERT_FALSE(cut);
     EXPECT_EQ(cut.error().kind, FrameErrorKind::MALFORMED);
-    EXPECT_NE(cut.error().message.find(std::to_string(len)), std::string::npos)
-        << cut.error().message;
+    EXPECT_NE(frame_error_text(cut.error()).find(std::to_string(len)), std::string::npos)
+        << frame_error_text(cut.error());
   }
 }
 

@@ -171,7 +171,7 @@ TEST(AgwpeWireBytes, ParseBackIntoTheSameRecord) {
   agwpe_wire_bytes(frame, wire);
   ASSERT_EQ(wire.size(), HEADER_LEN + frame.data.size());
   auto cut = parse_frame(wire);
-  ASSERT_TRUE(cut) << cut.error().message;
+  ASSERT_TRUE(cut) << frame_error_text(cut.error());
   EXPECT_EQ(cut->consumed, wire.size());
   EXPECT_EQ(cut->frame.port, 7);
   EXPECT_EQ(cut->frame.data_kind, 'I');

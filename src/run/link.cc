@@ -171,7 +171,7 @@ void give_back_memory() {
 }
 
 std::string lost_framing_line(const FrameError& error, std::optional<uint8_t> first_byte) {
-  std::string line = "Parsing error: " + error.message;
+  std::string line = "Parsing error: " + frame_error_text(error);
   if (first_byte == KISS_FEND) {
     line +=
         " (the connection began with a KISS FEND byte, 0xC0: this looks like a KISS port;"
