@@ -14,6 +14,7 @@
 #include "agwpe/frame.h"
 #include "common/console.h"
 #include "common/sys_error.h"
+#include "common/tcp_keepalive.h"
 #include "monitor/handle_frame.h"
 #include "monitor/monitor_frame.h"
 
@@ -104,10 +105,7 @@ void sleep_ms(int ms) {
 // the fatal failures; the end of the stream or a read error return normally.
 std::expected<void, std::string> run_connection(int fd, const Cli& cli,
                                                 LastPositions& last_positions) {
-  const int32_t on = 1;
-  if (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
-    return std::unexpected(sys_error_text(errno));
-  }
+  if (auto kept = set_tcp_keepalive(fd); !kept) return kept;
   if (auto sent = send_all(fd, monitor_request(cli.channel)); !sent) {
     return std::unexpected("Failed to send monitor command: " + sent.error());
   }
