@@ -13,9 +13,10 @@
 #include "agwpe/frame.h"
 #include "cli/cli.h"
 #include "common/console.h"
-#include "monitor/handle_frame.h"
+#include "monitor/decode.h"
 #include "monitor/position.h"
 #include "report/json_events.h"
+#include "run/handle_frame.h"
 #include "stream.h"
 
 namespace {
@@ -44,13 +45,15 @@ const Sample& sample() {
   return s;
 }
 
-// Sends console lines to /dev/null for the lifetime of a benchmark.
+// A console whose lines go to /dev/null, flushed as often as the link loop
+// flushes (once per read of about eight frames).
 struct DiscardConsole {
   int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  DiscardConsole() { console_set_out_fd(fd); }
-  ~DiscardConsole() {
-    console_set_out_fd(-1);
-    ::close(fd);
+  Console console{.out_fd = fd, .err_fd = fd};
+  std::size_t handled = 0;
+  ~DiscardConsole() { ::close(fd); }
+  void frame_done() {
+    if (++handled % 8 == 0) console_flush(console);
   }
 };
 
@@ -73,47 +76,58 @@ void BM_parse_frame(benchmark::State& state) {
 }
 BENCHMARK(BM_parse_frame);
 
-void BM_handle_frame_console(benchmark::State& state) {
-  DiscardConsole discard;
-  const auto& frames = sample().frames;
-  Cli cli = bench_cli();
-  LinkBuffers link_buffers;
-  LastPositions last_positions;
-  std::size_t i = 0;
-  for (auto _ : state) {
-    handle_frame(frames[i], cli, link_buffers, last_positions);
-    if (++i == frames.size()) i = 0;
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_handle_frame_console);
-
-// The debug path of one frame: the dump, then handle_frame without a report.
-void BM_dump_and_handle_frame(benchmark::State& state) {
+// The whole frame path of each sample frame, in console or debug mode.
+void handle_frames(benchmark::State& state, bool debug) {
   DiscardConsole discard;
   const auto& s = sample();
   Cli cli = bench_cli();
-  cli.debug = true;
-  LinkBuffers link_buffers;
-  LastPositions last_positions;
+  cli.debug = debug;
+  RunState run{.cli = cli, .console = discard.console};
+  FramePath path;
   std::size_t i = 0;
   for (auto _ : state) {
-    dump_frame(s.raw[i], s.frames[i]);
-    handle_frame(s.frames[i], cli, link_buffers, last_positions);
+    handle_frame(s.raw[i], s.frames[i], run, path);
+    discard.frame_done();
     if (++i == s.frames.size()) i = 0;
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_dump_and_handle_frame);
+
+void BM_handle_frame_console(benchmark::State& state) {
+  handle_frames(state, false);
+}
+BENCHMARK(BM_handle_frame_console);
+
+void BM_handle_frame_debug(benchmark::State& state) {
+  handle_frames(state, true);
+}
+BENCHMARK(BM_handle_frame_debug);
+
+void BM_decode_frame(benchmark::State& state) {
+  const auto& s = sample();
+  Cli cli = bench_cli();
+  MonitorState monitor;
+  MonitorFrame mf;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(decode_frame(s.frames[i], cli, "14:03:09", monitor, mf));
+    if (++i == s.frames.size()) i = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_decode_frame);
 
 void BM_extract_position(benchmark::State& state) {
   DiscardConsole discard;
   std::vector<std::string> texts;
   for (const auto& frame : sample().frames) texts.push_back(printable_text(frame.data));
+  RandomSource random = seeded_random_source();
   std::size_t i = 0;
   for (auto _ : state) {
-    auto position = extract_position(texts[i]);
+    auto position = extract_position(
+        texts[i], [&] { return random_digit(random); }, discard.console);
     benchmark::DoNotOptimize(position);
+    discard.frame_done();
     if (++i == texts.size()) i = 0;
   }
   state.SetItemsProcessed(state.iterations());
@@ -122,16 +136,12 @@ BENCHMARK(BM_extract_position);
 
 void BM_data_event_json(benchmark::State& state) {
   Cli cli = bench_cli();
-  std::vector<MonitorFrame> decoded;
-  for (const auto& frame : sample().frames) {
-    MonitorFrame mf;
-    mf.time_of_day = "14:03:09";
-    mf.call_from = callsign_text(frame.call_from);
-    mf.call_to = callsign_text(frame.call_to);
-    mf.path = mf.call_to + ",WIDE1-1";
-    mf.text = printable_text(frame.data);
-    mf.frame_type = "UI";
-    decoded.push_back(std::move(mf));
+  // Each frame decoded with its own state, so that the views stay valid.
+  std::vector<MonitorState> states(sample().frames.size());
+  std::vector<MonitorFrame> decoded(sample().frames.size());
+  for (std::size_t k = 0; k < decoded.size(); ++k) {
+    decode_frame(sample().frames[k], cli, "14:03:09", states[k], decoded[k]);
+    decoded[k].frame_type = "UI";
   }
   PositionTexts position{"49.05833333333333", "-72.02916666666667"};
   std::size_t i = 0;

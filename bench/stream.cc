@@ -1,5 +1,7 @@
 #include "stream.h"
 
+#include "agwpe/frame.h"
+
 #include <charconv>
 #include <cstdio>
 #include <random>
@@ -402,12 +404,12 @@ StreamBlock build_stream(std::size_t frames, uint32_t seed) {
 
 std::size_t frames_end(std::span<const uint8_t> bytes, std::size_t frames) {
   std::size_t offset = 0;
-  for (std::size_t i = 0; i < frames && offset + 36 <= bytes.size(); ++i) {
-    const uint8_t* len = bytes.data() + offset + 28;
-    uint32_t data_len = len[0] | (len[1] << 8) | (len[2] << 16) | (uint32_t{len[3]} << 24);
-    offset += 36 + data_len;
+  for (std::size_t i = 0; i < frames && offset < bytes.size(); ++i) {
+    auto size = frame_size(bytes.subspan(offset));
+    if (!size) return bytes.size();
+    offset += *size;
   }
-  return offset < bytes.size() ? offset : bytes.size();
+  return offset;
 }
 
 std::string write_file(const std::string& path, std::span<const uint8_t> bytes) {

@@ -6,10 +6,13 @@
 
 #include "common/console.h"
 
-/// Sends the program's standard-output lines to /dev/null for the whole fuzz
+/// A console that sends the program's lines to /dev/null for the whole fuzz
 /// run; they would only slow the fuzzer down.
-inline void discard_console() {
-  int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (fd < 0) std::abort();
-  console_set_out_fd(fd);
+inline Console& discarded_console() {
+  static Console console = [] {
+    int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (fd < 0) std::abort();
+    return Console{.out_fd = fd, .err_fd = fd};
+  }();
+  return console;
 }

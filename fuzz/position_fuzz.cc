@@ -54,14 +54,13 @@ bool one_of_readings(double value, std::string_view degrees, std::string_view mi
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  discard_console();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  std::optional<Position> found = extract_position(text);
+  RandomSource random = seeded_random_source();
+  Console& console = discarded_console();
+  std::optional<Position> found = extract_position(
+      text, [&] { return random_digit(random); }, console);
+  console_flush(console);
 
   std::optional<size_t> at;
   for (size_t i = 0; i + 18 <= text.size(); ++i) {

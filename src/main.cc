@@ -3,11 +3,11 @@
 #include <cerrno>
 #include <csignal>
 
-#include "agwpe/link.h"
 #include "cli/cli.h"
 #include "common/console.h"
-#include "report/positions.h"
 #include "report/udp_event.h"
+#include "run/link.h"
+#include "run/run.h"
 
 int main(int argc, char** argv) {
   // A write to a closed connection or pipe must fail with an error, not end
@@ -22,20 +22,20 @@ int main(int argc, char** argv) {
   }
 
   const Cli cli = parse_cli(argc, argv);
+  Console console;
+  RunState run{.cli = cli, .console = console};
 
   // IPv6 addresses are written without brackets.
   const std::string engine_address = cli.ip + ":" + std::to_string(cli.port);
 
-  LastPositions last_positions;
-
   if (cli.uport != UDP_DISABLED_PORT) {
-    if (auto sent = send_status_event(cli); !sent) {
-      err_line("Error: " + sent.error());
+    if (auto sent = send_status_event(cli, console); !sent) {
+      err_line(console, "Error: " + sent.error());
       return 1;
     }
   }
 
-  auto result = run_link(cli, engine_address, last_positions);
-  err_line("Error: " + (result ? std::string("link loop ended") : result.error()));
+  auto result = run_link(run, engine_address);
+  err_line(console, "Error: " + (result ? std::string("link loop ended") : result.error()));
   return 1;
 }

@@ -10,6 +10,7 @@
 
 #include "fixtures/agwpe_bytes.h"
 #include "fixtures/fake_engine.h"
+#include "fixtures/http_server.h"
 #include "fixtures/process.h"
 
 namespace {
@@ -101,6 +102,35 @@ TEST(MonitorEndToEnd, UiOnlyReportsUiFramesAlone) {
   std::string out =
       run_against({monitor_frame(connected), monitor_frame(beacon)}, "shown", {"--ui-only"});
   EXPECT_EQ(reports_of(out), "T N0CALL-9>APRS,WIDE1-1,WIDE2-1 <UI>\nshown\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Lines are collected per read, but never held across a wait: a listing is on
+// the pipe while the engine pauses, and before a slow spot server answers.
+TEST(MonitorEndToEnd, ListingReachesThePipeBeforeAnyWait) {
+  const std::vector<uint8_t> beacon = monitor_frame(MonitorFields{});
+  FakeEngine engine(
+      {{wait_request(), send_chunk(beacon), pause_ms(2000), send_chunk(beacon), hold()}});
+  TestHttpServer slow_spots({.delay = 2000ms});
+  for (bool spots : {false, true}) {
+    SCOPED_TRACE(spots ? "slow spot server" : "engine pause");
+    std::vector<std::string> args{framescout_binary(), "-i", "127.0.0.1", "-p", engine.port_text()};
+    if (spots) args.insert(args.end(), {"--heardmap", "--heardmap-alt", slow_spots.url()});
+    Process process = start_process(args);
+    ASSERT_TRUE(engine.wait_received(spots ? 1 : 0, 36, 10s));
+    const auto sent = std::chrono::steady_clock::now();
+    const bool listed = wait_stdout(process, "N0CALL-9>APRS,WIDE1-1,WIDE2-1 <UI>\n", 1500ms);
+    const auto waited = std::chrono::steady_clock::now() - sent;
+    stop_process(process);
+    ASSERT_TRUE(listed) << process.out << process.err;
+    EXPECT_LT(waited, 1000ms);
+    if (spots) {
+      EXPECT_EQ(count_of(process.out, "res = "), 0u) << "the spot answered first";
+    }
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "common/console.h"
 #include "fixtures/agwpe_bytes.h"
+#include "fixtures/capture.h"
 #include "fixtures/fake_engine.h"
 #include "fixtures/http_server.h"
 #include "fixtures/process.h"
@@ -28,16 +29,9 @@ using namespace std::chrono_literals;
 /// returns them.
 template <typename Step>
 std::vector<std::string> captured_lines(Step step) {
-  FILE* file = std::tmpfile();
-  if (!file) throw std::runtime_error("tmpfile failed");
-  console_set_out_fd(fileno(file));
-  step();
-  console_set_out_fd(-1);
-  std::string text;
-  std::rewind(file);
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, file)) > 0;) text.append(buf, n);
-  std::fclose(file);
+  CapturedConsole captured;
+  step(captured.console);
+  std::string text = captured.out();
   std::vector<std::string> lines;
   for (size_t start = 0; start < text.size();) {
     size_t end = text.find('\n', start);
@@ -48,7 +42,11 @@ std::vector<std::string> captured_lines(Step step) {
   return lines;
 }
 
-MonitorFrame ui_frame(const std::string& call_from = "N0CALL-9") {
+// Call signs whose texts outlive every frame that views them.
+const std::string N0CALL_9 = "N0CALL-9";
+const std::string N0CALL_7 = "N0CALL-7";
+
+MonitorFrame ui_frame(std::string_view call_from = N0CALL_9) {
   MonitorFrame frame;
   frame.call_from = call_from;
   auto dash = call_from.find('-');
@@ -70,7 +68,7 @@ Cli spot_cli(const std::string& url) {
 
 std::vector<std::string> spot_lines(const Cli& cli, const MonitorFrame& frame,
                                     const PositionTexts& position = {}) {
-  return captured_lines([&] { spot_step(cli, frame, position); });
+  return captured_lines([&](Console& console) { spot_step(cli, frame, position, console); });
 }
 
 TEST(SpotStep, OnlyUnfilteredUiFramesWithHeardmapArePosted) {
@@ -97,7 +95,7 @@ TEST(SpotStep, OnlyUnfilteredUiFramesWithHeardmapArePosted) {
   // Whole call sign, exact bytes: none of these entries matches N0CALL-7.
   Cli near_misses = cli;
   near_misses.filter = {"N0CALL", "n0call-7", " N0CALL-7", "N0CALL-7 "};
-  EXPECT_EQ(spot_lines(near_misses, ui_frame("N0CALL-7")).size(), 2u);
+  EXPECT_EQ(spot_lines(near_misses, ui_frame(N0CALL_7)).size(), 2u);
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
@@ -114,7 +112,8 @@ TEST(PostSpot, SendsExactBodyWithOnlyContentTypeAdded) {
   cli.my_lat = 45;
   MonitorFrame frame = ui_frame();
   // A body over 1 MB would make curl ask for "Expect: 100-continue".
-  frame.text += std::string(1100000, 'z');
+  const std::string long_text = std::string(frame.text) + std::string(1100000, 'z');
+  frame.text = long_text;
   const PositionTexts position{"49.05833333333333", "-72.02916666666667"};
 
   auto lines = spot_lines(cli, frame, position);

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "common/clock.h"
 #include "common/console.h"
 
 namespace {
@@ -102,17 +101,14 @@ void append_hex_lines(std::span<const uint8_t> bytes, std::string& text) {
   });
 }
 
-void dump_frame(std::span<const uint8_t> raw, const AgwpeFrame& frame) {
+void append_frame_dump(std::span<const uint8_t> raw, const AgwpeFrame& frame,
+                       std::string_view time_of_day, std::string& out) {
   static constexpr std::string_view RULE = "----------\n";
-  // One buffer serves every dump; only an unusually large one gives its
-  // memory back.
-  static constexpr std::size_t KEPT_CAPACITY = 256 * 1024;
-  static std::string out;
-  static std::string call;
-  out.clear();
+  // Call signs are short: the text lives on the stack.
+  std::string call;
   out += RULE;
   out += '[';
-  out += local_time_of_day();
+  out += time_of_day;
   out += "]\n";
   out += RULE;
   out += "Full Read (hex):\n";
@@ -154,6 +150,4 @@ void dump_frame(std::span<const uint8_t> raw, const AgwpeFrame& frame) {
   out += "Payload (ascii):\n";
   append_printable_text(frame.data, out);
   out += "\n";
-  out_text(out);
-  if (out.capacity() > KEPT_CAPACITY) std::string().swap(out);
 }

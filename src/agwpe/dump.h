@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "agwpe/frame.h"
 
@@ -17,6 +18,7 @@ std::string hex_lines(std::span<const uint8_t> bytes);
 /// Appends hex_lines of `bytes` to `text`.
 void append_hex_lines(std::span<const uint8_t> bytes, std::string& text);
 
-/// Prints the debug dump of one frame on standard output. `raw` is the frame's
-/// bytes exactly as received (header, then data).
-void dump_frame(std::span<const uint8_t> raw, const AgwpeFrame& frame);
+/// Appends the debug dump of one frame, stamped with `time_of_day`, to `out`.
+/// `raw` is the frame's bytes exactly as received (header, then data).
+void append_frame_dump(std::span<const uint8_t> raw, const AgwpeFrame& frame,
+                       std::string_view time_of_day, std::string& out);

@@ -3,26 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <vector>
 
-#include "monitor/test_capture.h"
-
 namespace {
 
-// The dump of `raw` (cut into a frame first), with the time line replaced
-// by "[T]" once it has been checked.
+// The dump of `raw` (cut into a frame first), stamped with the time "T".
 std::string dump_of(const std::vector<uint8_t>& raw) {
   auto cut = parse_frame(raw);
   EXPECT_TRUE(cut);
   if (!cut) return {};
-  CapturedOut out;
-  dump_frame(raw, cut->frame);
-  std::string text = out.text();
-  static const std::regex TIME_LINE("^(----------\n)\\[[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\]\n");
-  EXPECT_TRUE(std::regex_search(text, TIME_LINE)) << text;
-  return std::regex_replace(text, TIME_LINE, "$1[T]\n", std::regex_constants::format_first_only);
+  std::string text;
+  append_frame_dump(raw, cut->frame, "T", text);
+  return text;
 }
 
 std::vector<uint8_t> header(uint8_t data_kind, std::string_view from, uint8_t data_len) {

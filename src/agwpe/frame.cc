@@ -55,12 +55,28 @@ std::expected<CutFrame, FrameError> parse_frame(std::span<const uint8_t> buffer)
   return cut;
 }
 
+std::expected<std::size_t, FrameError> frame_size(std::span<const uint8_t> buffer) {
+  auto incomplete = [&](std::size_t total) {
+    return std::unexpected(FrameError{FrameErrorKind::INCOMPLETE,
+                                      "Incomplete: need " + std::to_string(total) +
+                                          " bytes total, have " + std::to_string(buffer.size())});
+  };
+  if (buffer.size() < HEADER_LEN) return incomplete(HEADER_LEN);
+  const int32_t data_len = read_le32(buffer, 28);
+  if (data_len < 0) {
+    return std::unexpected(
+        FrameError{FrameErrorKind::MALFORMED,
+                   "Invalid data length " + std::to_string(data_len) + " in frame header"});
+  }
+  const std::size_t total = HEADER_LEN + static_cast<std::size_t>(data_len);
+  if (buffer.size() < total) return incomplete(total);
+  return total;
+}
+
 std::expected<std::size_t, FrameError> parse_frame_into(std::span<const uint8_t> buffer,
                                                         AgwpeFrame& f) {
-  if (buffer.size() < HEADER_LEN) {
-    return std::unexpected(FrameError{"Incomplete: need " + std::to_string(HEADER_LEN) +
-                                      " bytes total, have " + std::to_string(buffer.size())});
-  }
+  auto size = frame_size(buffer);
+  if (!size) return size;
   f.port = read_le32(buffer, 0);
   f.data_kind = buffer[4];
   f.reserved1 = buffer[5];
@@ -70,19 +86,8 @@ std::expected<std::size_t, FrameError> parse_frame_into(std::span<const uint8_t>
   std::copy_n(buffer.begin() + 18, 10, f.call_to.begin());
   f.data_len = read_le32(buffer, 28);
   f.user = static_cast<uint32_t>(read_le32(buffer, 32));
-  if (f.data_len < 0) {
-    // Such a frame has no valid size and can never be completed; the link loop
-    // drops a byte and looks for the next frame.
-    return std::unexpected(
-        FrameError{"Invalid data length " + std::to_string(f.data_len) + " in frame header"});
-  }
-  const std::size_t total = HEADER_LEN + static_cast<std::size_t>(f.data_len);
-  if (buffer.size() < total) {
-    return std::unexpected(FrameError{"Incomplete: need " + std::to_string(total) +
-                                      " bytes total, have " + std::to_string(buffer.size())});
-  }
-  f.data.assign(buffer.begin() + HEADER_LEN, buffer.begin() + static_cast<std::ptrdiff_t>(total));
-  return total;
+  f.data.assign(buffer.begin() + HEADER_LEN, buffer.begin() + static_cast<std::ptrdiff_t>(*size));
+  return *size;
 }
 
 std::string callsign_text(std::span<const uint8_t, 10> field) {
@@ -136,6 +141,28 @@ void callsign_text_into(std::span<const uint8_t, 10> field, std::string& text) {
     }
     i = j;
   }
+}
+
+std::string_view callsign_view(const std::array<uint8_t, 10>& field, std::string& scratch) {
+  const void* nul = std::memchr(field.data(), 0, field.size());
+  const std::size_t end =
+      nul ? static_cast<std::size_t>(static_cast<const uint8_t*>(nul) - field.data())
+          : field.size();
+  if (std::all_of(field.begin(), field.begin() + static_cast<std::ptrdiff_t>(end),
+                  [](uint8_t b) { return b < 0x80; }))
+    return {reinterpret_cast<const char*>(field.data()), end};
+  callsign_text_into(field, scratch);
+  return scratch;
+}
+
+std::string_view printable_view(std::span<const uint8_t> bytes, std::string& scratch) {
+  std::size_t size = bytes.size();
+  while (size > 0 && bytes[size - 1] == 0) --size;
+  if (printable_run(bytes.data(), size) == size)
+    return {reinterpret_cast<const char*>(bytes.data()), size};
+  scratch.clear();
+  append_printable_text(bytes, scratch);
+  return scratch;
 }
 
 std::string printable_text(std::span<const uint8_t> bytes) {

@@ -6,6 +6,7 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 /// Size of the fixed AGWPE header that starts every frame.
@@ -26,10 +27,16 @@ struct AgwpeFrame {
   std::vector<uint8_t> data;
 };
 
-/// Why parse_frame could not cut a frame. An incomplete frame carries
-/// "Incomplete: need {total} bytes total, have {n}"; the link loop tells that
-/// case from any other by the word "Incomplete".
+/// Whether a frame that could not be cut may still be completed.
+enum class FrameErrorKind {
+  INCOMPLETE,  ///< more bytes are needed; the frame may yet arrive whole
+  MALFORMED,   ///< the header can never start a valid frame
+};
+
+/// Why a frame could not be cut, and its text: "Incomplete: need {total}
+/// bytes total, have {n}" or "Invalid data length {n} in frame header".
 struct FrameError {
+  FrameErrorKind kind = FrameErrorKind::MALFORMED;
   std::string message;
 };
 
@@ -42,8 +49,13 @@ struct CutFrame {
 /// The 36-byte monitor-on request for `channel` ('m' frame, no data).
 std::array<uint8_t, HEADER_LEN> monitor_request(uint8_t channel);
 
-/// Cuts the frame at the front of `buffer` (which holds at least HEADER_LEN
-/// bytes). Does not change the buffer.
+/// The size of the frame at the front of `buffer`, header included, from its
+/// length field; the one place that rule is read. INCOMPLETE while `buffer`
+/// holds less than the header or the whole frame, MALFORMED for a negative
+/// length.
+std::expected<std::size_t, FrameError> frame_size(std::span<const uint8_t> buffer);
+
+/// Cuts the frame at the front of `buffer`. Does not change the buffer.
 std::expected<CutFrame, FrameError> parse_frame(std::span<const uint8_t> buffer);
 
 /// As parse_frame, but cuts into `frame`, whose data keeps its memory from one
@@ -59,6 +71,16 @@ std::string callsign_text(std::span<const uint8_t, 10> field);
 
 /// callsign_text of `field` into `text` (replacing its contents, reusing its memory).
 void callsign_text_into(std::span<const uint8_t, 10> field, std::string& text);
+
+/// callsign_text of `field` as a view: of the field itself when the bytes
+/// before its first NUL are all ASCII (the usual call sign), else of
+/// `scratch`, which then holds the text.
+std::string_view callsign_view(const std::array<uint8_t, 10>& field, std::string& scratch);
+
+/// printable_text of `bytes` as a view: of the bytes themselves when nothing
+/// but trailing NULs (the engine ends its text with one) would be dropped,
+/// else of `scratch`, which then holds the text.
+std::string_view printable_view(std::span<const uint8_t> bytes, std::string& scratch);
 
 /// The bytes 0x20..0x7E, TAB, LF and CR of `bytes`, in order; every other
 /// byte is dropped. The result is ASCII.

@@ -75,7 +75,9 @@ TEST(ParseFrame, IncompleteFramesNameBothLengths) {
   for (const auto& c : cases) {
     auto cut = parse_frame(c.buffer);
     ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().kind, FrameErrorKind::INCOMPLETE);
     EXPECT_EQ(cut.error().message, c.message);
+    EXPECT_EQ(frame_size(c.buffer).error().kind, FrameErrorKind::INCOMPLETE);
   }
 }
 
@@ -85,7 +87,7 @@ TEST(ParseFrame, NegativeDataLengthIsAnErrorThatIsNotIncomplete) {
     buffer.resize(200, 0);
     auto cut = parse_frame(buffer);
     ASSERT_FALSE(cut);
-    EXPECT_EQ(cut.error().message.find("Incomplete"), std::string::npos);
+    EXPECT_EQ(cut.error().kind, FrameErrorKind::MALFORMED);
     EXPECT_NE(cut.error().message.find(std::to_string(len)), std::string::npos)
         << cut.error().message;
   }

@@ -28,9 +28,17 @@ enum class Kind {
   list,    // one or more values per occurrence, any number of occurrences
 };
 
-/// One row of the option table.
+/// What the parser made of one option: whether it was given, and its value
+/// texts (the default text alone when it was not given and has one).
+struct OptionValue {
+  bool given = false;
+  std::vector<std::string> texts;
+};
+
+/// One row of the option table. Each row fills its own Cli field, so the order
+/// of the rows only sets the help order.
 struct OptionEntry {
-  char short_name;
+  char short_name;  // 0 when the option has only a long name
   std::string_view long_name;
   std::string_view value_name;
   std::string help;
@@ -39,6 +47,9 @@ struct OptionEntry {
   Kind kind = Kind::value;
   /// The value check: an error message, or empty when the text is accepted.
   std::string (*check)(std::string_view) = nullptr;
+  /// Fills the option's Cli field. Called only for a value that passed
+  /// `check`, so its conversion cannot fail.
+  void (*fill)(Cli& cli, const OptionValue& value) = nullptr;
 };
 
 template <typename T>
@@ -61,36 +72,81 @@ std::string check_freq(std::string_view t) {
 std::string check_coordinate(std::string_view t) {
   return message_of(parse_coordinate(t));
 }
+std::string check_baud(std::string_view t) {
+  return message_of(parse_baud(t));
+}
 
-/// The option table, in the order of the Cli fields (also the help order).
+std::vector<std::string> split_at_commas(const std::string& text);
+
+/// The option table, in help order.
 const std::vector<OptionEntry>& option_table() {
   static const std::vector<OptionEntry> table = {
-      {'i', "ip", "IP", "AGWPE server IP address (e.g. 127.0.0.1)", "", true, Kind::value,
-       check_ip},
-      {'p', "port", "PORT", "AGWPE server TCP port (e.g. 8000)", "", true, Kind::value, check_port},
-      {'c', "channel", "CHANNEL", "AGWPE channel to monitor (0-255)", "0", false, Kind::value,
-       check_channel},
-      {'d', "debug", "", "Enable debug mode", "", false, Kind::flag, nullptr},
-      {'u', "ui-only", "", "Only monitor UI frames", "", false, Kind::flag, nullptr},
+      {'i', "ip", "IP", "AGWPE server IP address (e.g. 127.0.0.1)", "", true, Kind::value, check_ip,
+       [](Cli& c, const OptionValue& v) {
+         if (v.given) c.ip = *parse_ip(v.texts.at(0));
+       }},
+      {'p', "port", "PORT", "AGWPE server TCP port (e.g. 8000)", "", true, Kind::value, check_port,
+       [](Cli& c, const OptionValue& v) {
+         if (v.given) c.port = *parse_port(v.texts.at(0));
+       }},
+      {0, "kiss", "", "The engine at --ip/--port speaks KISS over TCP instead of AGWPE", "", false,
+       Kind::flag, nullptr, [](Cli& c, const OptionValue& v) { c.kiss = v.given; }},
+      {0, "serial", "DEVICE",
+       "KISS TNC on this serial line (e.g. /dev/ttyUSB0) instead of --ip/--port", "", false,
+       Kind::value, nullptr,
+       [](Cli& c, const OptionValue& v) {
+         if (v.given) c.serial = v.texts.at(0);
+       }},
+      {0, "baud", "RATE", "Speed of the --serial line", "9600", false, Kind::value, check_baud,
+       [](Cli& c, const OptionValue& v) { c.baud = *parse_baud(v.texts.at(0)); }},
+      {'c', "channel", "CHANNEL", "AGWPE channel to monitor (0-255), or KISS port (0-15)", "0",
+       false, Kind::value, check_channel,
+       [](Cli& c, const OptionValue& v) { c.channel = *parse_channel(v.texts.at(0)); }},
+      {'d', "debug", "", "Enable debug mode", "", false, Kind::flag, nullptr,
+       [](Cli& c, const OptionValue& v) { c.debug = v.given; }},
+      {'u', "ui-only", "", "Only monitor UI frames", "", false, Kind::flag, nullptr,
+       [](Cli& c, const OptionValue& v) { c.ui_only = v.given; }},
+      {'a', "all-positions", "", "also decode compressed, Mic-E, object, item and NMEA positions",
+       "", false, Kind::flag, nullptr,
+       [](Cli& c, const OptionValue& v) { c.all_positions = v.given; }},
       {'b', "uip", "UIP", "Send UDP to what IP address (e.g. 127.0.0.1)", "127.0.0.1", false,
-       Kind::value, check_ip},
+       Kind::value, check_ip,
+       [](Cli& c, const OptionValue& v) { c.uip = *parse_ip(v.texts.at(0)); }},
       {'k', "uport", "UPORT", "Send UDP to what port (e.g. 8000; 55555 disables UDP)", "55555",
-       false, Kind::value, check_port},
-      {'s', "my-call", "MY_CALL", "Spotter callsign (e.g. N0CALL)", "", false, Kind::value,
-       nullptr},
-      {'o', "heardmap", "", "Spot UI frames to a Heardmap server", "", false, Kind::flag, nullptr},
+       false, Kind::value, check_port,
+       [](Cli& c, const OptionValue& v) { c.uport = *parse_port(v.texts.at(0)); }},
+      {'s', "my-call", "MY_CALL", "Spotter callsign (e.g. N0CALL)", "", false, Kind::value, nullptr,
+       [](Cli& c, const OptionValue& v) {
+         if (v.given) c.my_call = v.texts.at(0);
+       }},
+      {'o', "heardmap", "", "Spot UI frames to a Heardmap server", "", false, Kind::flag, nullptr,
+       [](Cli& c, const OptionValue& v) { c.heardmap = v.given; }},
       {'O', "heardmap-alt", "HEARDMAP_ALT",
        std::string("Provide a different URL than ") + FRAMESCOUT_SPOT_URL, "", false, Kind::value,
-       nullptr},
-      {'f', "freq", "FREQ", "Spotting frequency", "14105000", false, Kind::value, check_freq},
+       nullptr,
+       [](Cli& c, const OptionValue& v) {
+         if (v.given) c.heardmap_alt = v.texts.at(0);
+       }},
+      {'f', "freq", "FREQ", "Spotting frequency", "14105000", false, Kind::value, check_freq,
+       [](Cli& c, const OptionValue& v) { c.freq = *parse_freq(v.texts.at(0)); }},
       {'y', "my-lat", "MY_LAT", "Spotter latitude DD.dddd", "", false, Kind::number,
-       check_coordinate},
+       check_coordinate,
+       [](Cli& c, const OptionValue& v) {
+         if (v.given) c.my_lat = *parse_coordinate(v.texts.at(0));
+       }},
       {'x', "my-lon", "MY_LON", "Spotter longitude DD.dddd", "", false, Kind::number,
-       check_coordinate},
+       check_coordinate,
+       [](Cli& c, const OptionValue& v) {
+         if (v.given) c.my_lon = *parse_coordinate(v.texts.at(0));
+       }},
       {'t', "filter", "FILTER",
        "Filter out spots from these callsign-UUID combinations (self spots, for example), "
        "comma-separated",
-       "", false, Kind::list, nullptr},
+       "", false, Kind::list, nullptr,
+       [](Cli& c, const OptionValue& v) {
+         for (const auto& text : v.texts)
+           for (auto& part : split_at_commas(text)) c.filter.push_back(std::move(part));
+       }},
   };
   return table;
 }
@@ -111,7 +167,7 @@ const OptionEntry* find_short(char name) {
   if (name == HELP_SPEC.short_name) return &HELP_SPEC;
   if (name == VERSION_SPEC.short_name) return &VERSION_SPEC;
   for (const auto& entry : option_table())
-    if (entry.short_name == name) return &entry;
+    if (entry.short_name != 0 && entry.short_name == name) return &entry;
   return nullptr;
 }
 
@@ -321,9 +377,15 @@ std::expected<Cli, CliExit> parse_cli_args(const std::vector<std::string>& args)
   CLI::App app{std::string(ABOUT), base_name(args.empty() ? std::string() : args[0])};
   app.set_version_flag("-V,--version", std::string(VERSION_TEXT));
 
+  auto prepared = prepare_arguments(args);
+  // A serial TNC takes the place of the engine address.
+  const bool serial_given =
+      prepared && std::find(prepared->begin(), prepared->end(), "--serial") != prepared->end();
+
   std::vector<CLI::Option*> options;
   for (const auto& entry : option_table()) {
-    std::string names = std::string("-") + entry.short_name + ",--" + std::string(entry.long_name);
+    std::string names = "--" + std::string(entry.long_name);
+    if (entry.short_name != 0) names = std::string("-") + entry.short_name + "," + names;
     CLI::Option* opt = nullptr;
     if (entry.kind == Kind::flag) {
       opt = app.add_flag(names, entry.help);
@@ -348,11 +410,17 @@ std::expected<Cli, CliExit> parse_cli_args(const std::vector<std::string>& args)
     }
     opt->multi_option_policy(entry.kind == Kind::list ? CLI::MultiOptionPolicy::TakeAll
                                                       : CLI::MultiOptionPolicy::Throw);
-    if (entry.required) opt->required();
+    if (entry.required && !serial_given) opt->required();
     options.push_back(opt);
   }
+  auto option_named = [&](std::string_view long_name) {
+    return app.get_option("--" + std::string(long_name));
+  };
+  CLI::Option* serial = option_named("serial");
+  serial->excludes(option_named("ip"))
+      ->excludes(option_named("port"))
+      ->excludes(option_named("kiss"));
 
-  auto prepared = prepare_arguments(args);
   if (!prepared) return std::unexpected(rejection(app, prepared.error()));
   std::vector<std::string> reversed(prepared->rbegin(), prepared->rend());
   try {
@@ -377,28 +445,19 @@ std::expected<Cli, CliExit> parse_cli_args(const std::vector<std::string>& args)
   }
 
   // Every value passed its check during parsing, and a default passes the
-  // same check, so the conversions below cannot fail.
-  auto text = [&](size_t index) {
-    const auto& results = options[index]->results();
-    return results.empty() ? std::string(option_table()[index].default_text) : results.front();
-  };
-  auto given = [&](size_t index) { return options[index]->count() > 0; };
+  // same check, so the fills cannot fail.
   Cli cli;
-  cli.ip = *parse_ip(text(0));
-  cli.port = *parse_port(text(1));
-  cli.channel = *parse_channel(text(2));
-  cli.debug = given(3);
-  cli.ui_only = given(4);
-  cli.uip = *parse_ip(text(5));
-  cli.uport = *parse_port(text(6));
-  if (given(7)) cli.my_call = text(7);
-  cli.heardmap = given(8);
-  if (given(9)) cli.heardmap_alt = text(9);
-  cli.freq = *parse_freq(text(10));
-  if (given(11)) cli.my_lat = *parse_coordinate(text(11));
-  if (given(12)) cli.my_lon = *parse_coordinate(text(12));
-  for (const auto& value : options[13]->results())
-    for (auto& part : split_at_commas(value)) cli.filter.push_back(std::move(part));
+  for (size_t i = 0; i < options.size(); ++i) {
+    const OptionEntry& entry = option_table()[i];
+    OptionValue value{options[i]->count() > 0, options[i]->results()};
+    if (!value.given && !entry.default_text.empty())
+      value.texts = {std::string(entry.default_text)};
+    entry.fill(cli, value);
+  }
+  if ((cli.kiss || cli.serial) && cli.channel > MAX_KISS_PORT)
+    return std::unexpected(rejection(app, "Invalid channel: " + std::to_string(cli.channel) +
+                                              ". A KISS port must be between 0 and " +
+                                              std::to_string(MAX_KISS_PORT) + "."));
   return cli;
 }
 
@@ -406,12 +465,14 @@ Cli parse_cli(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   auto parsed = parse_cli_args(args);
   if (parsed) return std::move(*parsed);
-  if (!parsed.error().out.empty()) out_text(parsed.error().out);
+  Console console;
+  if (!parsed.error().out.empty()) out_text(console, parsed.error().out);
   if (!parsed.error().err.empty()) {
     std::string_view err = parsed.error().err;
     err.remove_suffix(1);  // err_line adds the final line feed
-    err_line(err);
+    err_line(console, err);
   }
+  console_flush(console);
   std::exit(parsed.error().status);
 }
 
@@ -460,6 +521,18 @@ std::expected<std::string, std::string> parse_ip(std::string_view text) {
     return std::string(buf);
   }
   return std::unexpected(std::string("not an IPv4 or IPv6 address"));
+}
+
+std::expected<uint32_t, std::string> parse_baud(std::string_view text) {
+  static constexpr uint32_t RATES[] = {
+      50,     75,     110,     134,     150,     200,     300,     600,     1200,    1800,
+      2400,   4800,   9600,    19200,   38400,   57600,   115200,  230400,  460800,  500000,
+      576000, 921600, 1000000, 1152000, 1500000, 2000000, 2500000, 3000000, 3500000, 4000000};
+  auto value = parse_decimal(text, std::numeric_limits<uint32_t>::max());
+  if (!value || std::find(std::begin(RATES), std::end(RATES), *value) == std::end(RATES))
+    return std::unexpected("Invalid baud rate: " + std::string(text) +
+                           ". Use a standard rate such as 1200, 9600, 19200 or 115200.");
+  return static_cast<uint32_t>(*value);
 }
 
 std::expected<double, std::string> parse_coordinate(std::string_view text) {

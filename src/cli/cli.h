@@ -11,12 +11,21 @@
 /// read-only afterwards.
 struct Cli {
   /// Engine address in standard text form (dotted decimal, or compressed IPv6
-  /// without brackets).
+  /// without brackets); empty, like port, with a serial TNC.
   std::string ip;
   uint16_t port = 0;
+  /// The engine at ip:port speaks KISS over TCP instead of AGWPE.
+  bool kiss = false;
+  /// A KISS TNC on this serial device instead of an engine at ip:port.
+  std::optional<std::string> serial;
+  /// Speed of the serial line, a standard termios rate.
+  uint32_t baud = 9600;
+  /// AGWPE channel, or KISS port (0..MAX_KISS_PORT) in the KISS modes.
   uint8_t channel = 0;
   bool debug = false;
   bool ui_only = false;
+  /// Also decode the compressed, Mic-E, object, item and NMEA positions.
+  bool all_positions = false;
   /// UDP destination address in standard text form.
   std::string uip = "127.0.0.1";
   uint16_t uport = 55555;
@@ -28,6 +37,9 @@ struct Cli {
   std::optional<double> my_lon;
   std::vector<std::string> filter;
 };
+
+/// Highest KISS port number (the high nibble of a KISS command byte).
+inline constexpr uint8_t MAX_KISS_PORT = 15;
 
 /// The program's name and version as the version option prints them.
 inline constexpr std::string_view VERSION_TEXT = "framescout " FRAMESCOUT_VERSION;
@@ -72,6 +84,10 @@ std::expected<std::string, std::string> parse_ip(std::string_view text);
 /// Value check for --freq: a decimal number 0..4294967295 with an optional
 /// leading '+'.
 std::expected<uint32_t, std::string> parse_freq(std::string_view text);
+
+/// Value check for --baud: one of the standard termios line speeds (50 to
+/// 4000000) as an unsigned decimal number; otherwise "Invalid baud rate: {text}. ...".
+std::expected<uint32_t, std::string> parse_baud(std::string_view text);
 
 /// Value check for --my-lat and --my-lon: an optional sign, then digits with an
 /// optional decimal point (digits on at least one side) and an optional

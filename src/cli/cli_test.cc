@@ -211,6 +211,25 @@ TEST(ParseCli, FilterCollectsAllOccurrencesSplitAtCommas) {
   }
 }
 
+TEST(ParseCli, KissSources) {
+  Cli tcp = accepted(required_and({"--kiss", "-c", "15"}));
+  EXPECT_TRUE(tcp.kiss);
+  EXPECT_EQ(tcp.channel, 15);
+  EXPECT_FALSE(tcp.serial);
+
+  // A serial TNC needs no engine address.
+  Cli serial = accepted(with_program({"--serial", "/dev/ttyUSB0", "--baud", "115200", "-a"}));
+  EXPECT_EQ(serial.serial, "/dev/ttyUSB0");
+  EXPECT_EQ(serial.baud, 115200u);
+  EXPECT_TRUE(serial.all_positions);
+  EXPECT_FALSE(serial.kiss);
+  EXPECT_EQ(accepted(with_program({"--serial=/dev/rfcomm0"})).baud, 9600u);
+
+  // An AGWPE channel above the KISS ports is still fine.
+  EXPECT_EQ(accepted(required_and({"-c", "255"})).channel, 255);
+  EXPECT_FALSE(accepted(required_and({})).all_positions);
+}
+
 TEST(ParseCli, Rejections) {
   struct Case {
     std::vector<std::string> args;  // after the program path
@@ -251,6 +270,17 @@ TEST(ParseCli, Rejections) {
       {{"-i", "::1", "-p", "1", "-s", "\xFF"}, "not valid UTF-8"},
       // Invalid UTF-8 is refused before the port is looked at.
       {{"-p", "0", "\xC3("}, "not valid UTF-8"},
+      // The KISS sources.
+      {{"--serial", "/dev/ttyUSB0", "--ip", "::1"}, "--ip excludes --serial"},
+      {{"--serial", "/dev/ttyUSB0", "--port", "8001"}, "--port excludes --serial"},
+      {{"--serial", "/dev/ttyUSB0", "--kiss"}, "--kiss excludes --serial"},
+      {{"--kiss"}, "--ip, --port"},
+      {{"--kiss", "-i", "::1", "-p", "1", "-c", "16"},
+       "Invalid channel: 16. A KISS port must be between 0 and 15."},
+      {{"--serial", "/dev/ttyUSB0", "-c", "255"},
+       "Invalid channel: 255. A KISS port must be between 0 and 15."},
+      {{"--serial", "/dev/ttyUSB0", "--baud", "9601"}, "Invalid baud rate: 9601."},
+      {{"--serial", "/dev/ttyUSB0", "--baud", "0"}, "Invalid baud rate: 0."},
   };
   for (const auto& c : cases) {
     auto parsed = parse_cli_args(with_program(c.args));

@@ -59,7 +59,7 @@ inline bool for_each_hit(const uint8_t* p, std::size_t n, Hit hit, OnHit on_hit)
     // masked off.
     uint8_t padded[16];
     std::memset(padded, 'a', sizeof padded);
-    std::memcpy(padded, p, n);
+    if (n > 0) std::memcpy(padded, p, n);
     return visit(mask_of(load16(padded)) & ((1u << n) - 1), 0);
   }
   std::size_t i = 0;

@@ -18,9 +18,10 @@ std::string strftime_now() {
 TEST(LocalTimeOfDay, IsTheLocalClockAsHoursMinutesSeconds) {
   // Read between two direct readings of the clock, so it must equal one of
   // them; the second call is served from the cached second.
+  ClockCache cache;
   for (int call = 0; call < 2; ++call) {
     std::string before = strftime_now();
-    std::string text(local_time_of_day());
+    std::string text(local_time_of_day(cache));
     std::string after = strftime_now();
     EXPECT_TRUE(text == before || text == after) << text << " " << before << " " << after;
     ASSERT_EQ(text.size(), 8u);

@@ -9,8 +9,6 @@
 
 namespace {
 
-int g_out_fd = 1;
-
 // Writes all of `text` to `fd`, continuing partial writes and retrying after
 // a signal. A descriptor inherited in non-blocking mode is waited on until it
 // takes more, as a blocking one would be. Any other error drops the rest: a
@@ -34,28 +32,32 @@ void write_all(int fd, std::string_view text) {
 
 }  // namespace
 
-void out_line(std::string_view line) {
+void out_line(Console& console, std::string_view line) {
+  console.pending.append(line);
+  console.pending.push_back('\n');
+  if (console.pending.size() > CONSOLE_HOLD_LIMIT) console_flush(console);
+}
+
+void out_text(Console& console, std::string_view text) {
+  console.pending.append(text);
+  if (console.pending.size() > CONSOLE_HOLD_LIMIT) console_flush(console);
+}
+
+void console_flush(Console& console) {
+  if (console.pending.empty()) return;
+  write_all(console.out_fd, console.pending);
+  console.pending.clear();
+  // A burst can leave a large buffer behind; the usual one stays.
+  if (console.pending.capacity() > 4 * CONSOLE_HOLD_LIMIT) std::string().swap(console.pending);
+}
+
+void err_line(Console& console, std::string_view line) {
+  console_flush(console);
   std::string buf;
   buf.reserve(line.size() + 1);
   buf.append(line);
   buf.push_back('\n');
-  write_all(g_out_fd, buf);
-}
-
-void out_text(std::string_view text) {
-  write_all(g_out_fd, text);
-}
-
-void err_line(std::string_view line) {
-  std::string buf;
-  buf.reserve(line.size() + 1);
-  buf.append(line);
-  buf.push_back('\n');
-  write_all(2, buf);
-}
-
-void console_set_out_fd(int fd) {
-  g_out_fd = fd < 0 ? 1 : fd;
+  write_all(console.err_fd, buf);
 }
 
 std::string terminal_safe(std::string_view text) {

@@ -1,24 +1,40 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
-/// Writes `line` and a line feed to standard output and flushes it at once, so
-/// a reader of a pipe or a file sees every line as soon as it is complete.
-/// A standard output that can no longer be written (a closed pipe) is not an
-/// error: the line is dropped and the program goes on.
-void out_line(std::string_view line);
+/// Standard output text held until a flush writes it.
+inline constexpr std::size_t CONSOLE_HOLD_LIMIT = 64 * 1024;
 
-/// Writes already line-terminated `text` (one or more whole lines) to standard
-/// output in one go, with the same guarantees as out_line.
-void out_text(std::string_view text);
+/// The run's console: where standard output and standard error go, and the
+/// standard output text not yet written. Lines are collected and written in
+/// one go by console_flush, which the run calls before anything that can wait
+/// or reorder output (the next read, a spot request, a sleep, a line on
+/// standard error, the end of the program), so no complete line is held
+/// across a wait and the two streams keep their order.
+struct Console {
+  int out_fd = 1;
+  int err_fd = 2;
+  std::string pending;  ///< standard output text not yet written
+};
 
-/// Writes `line` and a line feed to standard error, unbuffered.
-void err_line(std::string_view line);
+/// Appends `line` and a line feed to the console's standard output. More
+/// than CONSOLE_HOLD_LIMIT bytes held are written at once.
+void out_line(Console& console, std::string_view line);
 
-/// Redirects standard output lines to the file descriptor `fd` (tests and
-/// benchmarks use it to capture or discard them). -1 restores descriptor 1.
-void console_set_out_fd(int fd);
+/// Appends already line-terminated `text` (one or more whole lines), as
+/// out_line.
+void out_text(Console& console, std::string_view text);
+
+/// Writes the held standard output text. A standard output that can no
+/// longer be written (a closed pipe) is not an error: the text is dropped and
+/// the program goes on.
+void console_flush(Console& console);
+
+/// Flushes standard output, then writes `line` and a line feed to standard
+/// error, unbuffered.
+void err_line(Console& console, std::string_view line);
 
 /// Returns `text` (UTF-8) with every C0 control character, DEL and C1 control
 /// character (U+0080 to U+009F) replaced by U+FFFD, so that text that came off

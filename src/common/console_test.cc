@@ -31,20 +31,48 @@ TEST(Console, NonBlockingOutputLosesNothing) {
   });
 
   std::string expected;
-  console_set_out_fd(fds[1]);
+  Console console{.out_fd = fds[1]};
   for (int i = 0; i < 2000; ++i) {
     std::string line = "line " + std::to_string(i) + std::string(40, 'x');
-    out_line(line);
+    out_line(console, line);
     expected += line + "\n";
   }
-  out_text(std::string(20000, 'y') + "\n");
+  out_text(console, std::string(20000, 'y') + "\n");
   expected += std::string(20000, 'y') + "\n";
-  console_set_out_fd(-1);
+  console_flush(console);
   ::close(fds[1]);
   reader.join();
   ::close(fds[0]);
   EXPECT_EQ(read_back.size(), expected.size());
   EXPECT_TRUE(read_back == expected);
+}
+
+// Standard output is held until a flush, or until more than the hold limit
+// has gathered; a line on standard error writes what was held before it, so
+// the two streams keep their order.
+TEST(Console, HoldsOutputUntilAFlushAndKeepsOrderWithErrors) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_NONBLOCK), 0);
+  ASSERT_GT(::fcntl(fds[1], F_SETPIPE_SZ, 4 * CONSOLE_HOLD_LIMIT), 0);
+  Console console{.out_fd = fds[1], .err_fd = fds[1]};
+  auto drain = [&] {
+    std::string text(1 << 20, '\0');
+    ssize_t n = ::read(fds[0], text.data(), text.size());
+    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return text;
+  };
+  out_line(console, "one");
+  out_text(console, "two\n");
+  EXPECT_EQ(drain(), "");
+  err_line(console, "error");
+  EXPECT_EQ(drain(), "one\ntwo\nerror\n");
+  out_line(console, "three");
+  console_flush(console);
+  EXPECT_EQ(drain(), "three\n");
+  out_text(console, std::string(CONSOLE_HOLD_LIMIT, 'x') + "\n");
+  EXPECT_EQ(drain().size(), CONSOLE_HOLD_LIMIT + 1);
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 // Every control byte, DEL and C2 80..C2 9F become U+FFFD wherever they

@@ -1,23 +1,50 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
-/// One frame as handle_frame decodes it; lives for one handle_frame call.
-struct MonitorFrame {
-  std::string time_of_day;          ///< local time "%H:%M:%S" when handling began
-  std::string call_from;            ///< source call sign with SSID suffix
-  std::string call_to;              ///< destination call sign
-  std::string call;                 ///< call_from without its SSID suffix
-  std::optional<std::string> ssid;  ///< one digit, absent without a suffix
-  std::string path;                 ///< call_to, or call_to + "," + via token
-  std::string text;                 ///< printable_text of the frame's data
-  std::vector<std::string> lines;   ///< complete lines taken by this frame
-  std::string frame_type;           ///< e.g. "UI", "I R1 S2", "RR R3"; may be empty
+/// Per-connection map from a link key to that link's text not yet ended by a
+/// line end. Only links with pending text have an entry.
+using LinkBuffers = std::unordered_map<std::string, std::string>;
+
+/// Memory the decoder writes into where a frame's own bytes cannot be viewed
+/// as they are (dropped bytes, non-ASCII call signs, a joined line, a path
+/// with a via token, a frame type made of several words). Owned by the
+/// connection and reused from frame to frame.
+struct DecodeScratch {
+  std::string call_from;
+  std::string call_to;
+  std::string text;
+  std::string path;
+  std::string joined_line;
+  std::string frame_type;
+  std::string link_key;
 };
 
-/// Per-connection map from a link key to that link's text not yet ended by a
-/// line end.
-using LinkBuffers = std::unordered_map<std::string, std::string>;
+/// The monitoring state of one engine connection: the links' pending text
+/// and the decoder's scratch. Nothing of it outlives the connection.
+struct MonitorState {
+  LinkBuffers links;
+  DecodeScratch scratch;
+};
+
+/// One decoded frame. Its views point into the frame record's bytes, the
+/// connection's MonitorState and the run's clock cache, and stay valid until
+/// the next frame is decoded with them.
+struct MonitorFrame {
+  std::string_view time_of_day;          ///< local time "%H:%M:%S" when handling began
+  std::string_view call_from;            ///< source call sign with SSID suffix
+  std::string_view call_to;              ///< destination call sign
+  std::string_view call;                 ///< call_from without its SSID suffix
+  std::optional<std::string_view> ssid;  ///< one digit, absent without a suffix
+  std::string_view path;                 ///< call_to, or call_to + "," + via token
+  std::string_view text;                 ///< printable_text of the frame's data
+  std::vector<std::string_view> lines;   ///< complete lines taken by this frame
+  std::string_view frame_type;           ///< e.g. "UI", "I R1 S2", "RR R3"; may be empty
+  std::span<const uint8_t> data;         ///< the frame's data bytes as received
+};

@@ -48,17 +48,11 @@ bool next_word(std::string_view text, size_t& pos, std::string_view& word) {
   return pos > start;
 }
 
-// The first `count` words of `text` joined with single spaces, leaving out
-// words that hold '=' when `skip_assignments` is set.
-std::string join_first(std::string_view text, size_t count, bool skip_assignments) {
-  // The result is never longer than the text, so it is written through a
-  // pointer into memory sized once (on the stack for any usual bracket), in
-  // one pass over the words, which are short.
-  char small[64];
-  std::string large;
-  char* const begin =
-      text.size() <= sizeof small ? small : (large.resize(text.size()), large.data());
-  char* end = begin;
+// The first `count` words of `text` joined with single spaces into
+// `joined`, leaving out words that hold '=' when `skip_assignments` is set.
+std::string_view join_first(std::string_view text, size_t count, bool skip_assignments,
+                            std::string& joined) {
+  joined.clear();
   const size_t n = text.size();
   size_t i = 0;
   size_t taken = 0;
@@ -69,10 +63,10 @@ std::string join_first(std::string_view text, size_t count, bool skip_assignment
     bool assignment = false;
     for (; i < n && !is_space(text[i]); ++i) assignment |= text[i] == '=';
     if (skip_assignments && assignment) continue;
-    if (taken++ > 0) *end++ = ' ';
-    for (size_t k = start; k < i; ++k) *end++ = text[k];
+    if (taken++ > 0) joined.push_back(' ');
+    joined.append(text, start, i - start);
   }
-  return std::string(begin, end);
+  return joined;
 }
 
 // The frame types named by their first word alone: UA, UI, DM, XID, SABM,
@@ -166,28 +160,23 @@ CallSplit split_call(std::string_view call_from) {
       std::string_view line = call_from.substr(start, end - start);
       for (size_t k = line.size(); k-- > 0;) {
         if (line[k] == '-' && k + 1 < line.size() && is_ascii_digit(line[k + 1])) {
-          return {std::string(line.substr(0, k)), std::string(1, line[k + 1])};
+          return {line.substr(0, k), line.substr(k + 1, 1)};
         }
       }
       start = end + 1;
     }
   }
-  return {std::string(call_from), std::nullopt};
+  return {call_from, std::nullopt};
 }
 
-std::string frame_path(std::string_view call_to, std::string_view text) {
-  std::string path;
-  frame_path_into(call_to, text, path);
-  return path;
-}
-
-void frame_path_into(std::string_view call_to, std::string_view text, std::string& path) {
-  path.assign(call_to);
+std::string_view frame_path(std::string_view call_to, std::string_view text, std::string& scratch) {
   size_t via = text.find("Via ");
-  if (via == std::string_view::npos) return;
+  if (via == std::string_view::npos) return call_to;
   std::string_view rest = text.substr(via + 4);
-  path.push_back(',');
-  path.append(rest.substr(0, via_token_run(rest.data(), rest.size())));
+  scratch.assign(call_to);
+  scratch.push_back(',');
+  scratch.append(rest.substr(0, via_token_run(rest.data(), rest.size())));
+  return scratch;
 }
 
 std::string upper_text(std::string_view text) {
@@ -251,6 +240,8 @@ bool upper_less_equal(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+namespace {
+
 bool ascii_has_nodes(std::string_view call_to) {
   static constexpr std::string_view NODES = "NODES";
   for (size_t i = 0; i + NODES.size() <= call_to.size(); ++i) {
@@ -261,19 +252,14 @@ bool ascii_has_nodes(std::string_view call_to) {
   return false;
 }
 
+}  // namespace
+
 bool is_nodes_destination(std::string_view call_to) {
   if (is_ascii(call_to)) return ascii_has_nodes(call_to);
   return upper_text(call_to).find("NODES") != std::string::npos;
 }
 
-std::string link_key(int32_t port, std::string_view call_from, std::string_view path) {
-  std::string key;
-  link_key_into(port, call_from, path, key);
-  return key;
-}
-
-void link_key_into(int32_t port, std::string_view call_from, std::string_view path,
-                   std::string& key) {
+void link_key(int32_t port, std::string_view call_from, std::string_view path, std::string& key) {
   bool from_first = upper_less_equal(call_from, path);
   std::string_view first = from_first ? call_from : path;
   std::string_view second = from_first ? path : call_from;
@@ -287,101 +273,78 @@ void link_key_into(int32_t port, std::string_view call_from, std::string_view pa
   key.append(second);
 }
 
-std::vector<std::string> take_lines(LinkBuffers& link_buffers, const std::string& key,
-                                    std::string_view text) {
-  std::vector<std::string> lines;
-  std::vector<std::string> spare;
-  take_lines_into(link_buffers, key, text, lines, spare);
-  return lines;
-}
-
 namespace {
 
-// Appends `text` to `pending` and moves the complete lines out of it into
-// `lines` (see take_lines).
-void split_lines(std::string& pending, std::string_view text, std::vector<std::string>& lines,
-                 std::vector<std::string>& spare) {
+// What split_lines left of a text: whether it ended any line (then the
+// earlier pending text is used up) and the unterminated tail after its last
+// line end, capped.
+struct SplitTail {
+  bool ended = false;
+  std::string_view tail;
+};
+
+// Splits `text`, which continues `pending`, into its complete lines (see
+// take_link_lines); `pending` itself is left as it is.
+SplitTail split_lines(std::string_view pending, std::string_view text, std::string& joined,
+                      std::vector<std::string_view>& lines) {
   size_t pos = 0;
+  bool ended = false;
   while (true) {
     size_t end = find_line_end(text, pos);
     std::string_view piece =
         text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
-    size_t room = pending.size() < MAX_PENDING_TEXT ? MAX_PENDING_TEXT - pending.size() : 0;
-    piece = piece.substr(0, room);
-    if (end == std::string_view::npos) {
-      pending.append(piece);
-      break;
+    const size_t held = ended ? 0 : pending.size();
+    piece = piece.substr(0, held < MAX_PENDING_TEXT ? MAX_PENDING_TEXT - held : 0);
+    if (end == std::string_view::npos) return {ended, piece};
+    if (held > 0) {
+      joined.assign(pending);
+      joined.append(piece);
+      lines.push_back(joined);
+    } else if (!piece.empty()) {
+      lines.push_back(piece);
     }
-    if (!pending.empty() || !piece.empty()) {
-      std::string line;
-      if (!spare.empty()) {
-        line = std::move(spare.back());
-        spare.pop_back();
-      }
-      if (pending.empty()) {
-        line.assign(piece);
-      } else {
-        line.assign(pending);
-        line.append(piece);
-      }
-      lines.push_back(std::move(line));
-      pending.clear();
-    }
+    ended = true;
     pos = end + 1;
   }
 }
 
-// Splits the text of a link that has no pending text; what it leaves pending
-// becomes the entry of the key that `make_key` builds.
-template <typename MakeKey>
-void split_fresh_link(LinkBuffers& link_buffers, std::string_view text,
-                      std::vector<std::string>& lines, std::vector<std::string>& spare,
-                      MakeKey&& make_key) {
-  static std::string pending;
-  pending.clear();
-  split_lines(pending, text, lines, spare);
-  if (!pending.empty()) link_buffers.emplace(make_key(), std::move(pending));
-}
-
 }  // namespace
 
-void take_lines_into(LinkBuffers& link_buffers, const std::string& key, std::string_view text,
-                     std::vector<std::string>& lines, std::vector<std::string>& spare) {
-  auto entry = link_buffers.find(key);
-  if (entry == link_buffers.end()) {
-    split_fresh_link(link_buffers, text, lines, spare, [&]() -> const std::string& { return key; });
+void take_link_lines(MonitorState& state, int32_t port, std::string_view call_from,
+                     std::string_view path, std::string_view text,
+                     std::vector<std::string_view>& lines) {
+  LinkBuffers& links = state.links;
+  std::string& key = state.scratch.link_key;
+  const bool keyed = !links.empty();
+  auto entry = links.end();
+  if (keyed) {
+    link_key(port, call_from, path, key);
+    entry = links.find(key);
+  }
+  if (entry == links.end()) {
+    SplitTail split = split_lines({}, text, state.scratch.joined_line, lines);
+    if (split.tail.empty()) return;
+    if (!keyed) link_key(port, call_from, path, key);
+    links.emplace(key, split.tail);
     return;
   }
-  split_lines(entry->second, text, lines, spare);
-  if (entry->second.empty()) link_buffers.erase(entry);
-}
-
-void take_link_lines_into(LinkBuffers& link_buffers, int32_t port, std::string_view call_from,
-                          std::string_view path, std::string_view text,
-                          std::vector<std::string>& lines, std::vector<std::string>& spare,
-                          std::string& key) {
-  if (!link_buffers.empty()) {
-    link_key_into(port, call_from, path, key);
-    take_lines_into(link_buffers, key, text, lines, spare);
-    return;
+  std::string& pending = entry->second;
+  SplitTail split = split_lines(pending, text, state.scratch.joined_line, lines);
+  if (split.ended) {
+    pending.assign(split.tail);
+  } else {
+    pending.append(split.tail);
   }
-  split_fresh_link(link_buffers, text, lines, spare, [&]() -> const std::string& {
-    link_key_into(port, call_from, path, key);
-    return key;
-  });
+  if (pending.empty()) links.erase(entry);
 }
 
-std::string classify_frame(const std::vector<std::string>& lines) {
-  return lines.empty() ? std::string() : classify_header(lines.front());
-}
-
-std::string classify_header(std::string_view header) {
+std::string_view classify_header(std::string_view header, std::string& scratch) {
   // memrchr, not rfind, which steps back one byte at a time.
   const void* last_open = memrchr(header.data(), '<', header.size());
   size_t open = last_open ? static_cast<size_t>(static_cast<const char*>(last_open) - header.data())
                           : std::string_view::npos;
   size_t close = open == std::string_view::npos ? open : header.find('>', open + 1);
-  if (close == std::string_view::npos) return std::string(trim(header));
+  if (close == std::string_view::npos) return trim(header);
 
   // The usual bracket starts with a named type: its first word is all that is
   // needed, and the bracket is not trimmed for it.
@@ -389,17 +352,18 @@ std::string classify_header(std::string_view header) {
   size_t pos = 0;
   std::string_view first;
   if (!next_word(inside, pos, first)) return {};
-  if (is_named_type(first)) return std::string(first);
+  if (is_named_type(first)) return first;
 
   const std::string_view bracket = trim(inside);
   pos = 0;
   next_word(bracket, pos, first);
   if (first == "I") {
-    if (bracket.find("pid=") != std::string_view::npos) return join_first(bracket, 5, true);
+    if (bracket.find("pid=") != std::string_view::npos)
+      return join_first(bracket, 5, true, scratch);
     size_t words = 1;
     std::string_view word;
     while (words < 5 && next_word(bracket, pos, word)) ++words;
-    return words <= 4 ? std::string(bracket) : join_first(bracket, 5, false);
+    return words <= 4 ? bracket : join_first(bracket, 5, false, scratch);
   }
   if (first == "RR") {
     bool skip_assignments = bracket.find('=') != std::string_view::npos;
@@ -408,9 +372,13 @@ std::string classify_header(std::string_view header) {
     std::string_view word;
     while (next_word(bracket, pos, word)) {
       if (skip_assignments && word.find('=') != std::string_view::npos) continue;
-      if (++kept == 2) return "RR " + std::string(word);
+      if (++kept == 2) {
+        scratch.assign("RR ");
+        scratch.append(word);
+        return scratch;
+      }
     }
     return "RR";
   }
-  return std::string(bracket);
+  return bracket;
 }

@@ -8,6 +8,24 @@ using ::testing::IsEmpty;
 
 namespace {
 
+// The link every take_lines call feeds, and its key.
+constexpr int32_t PORT = 0;
+constexpr std::string_view FROM = "A";
+constexpr std::string_view PATH = "B";
+const std::string KEY = "p0:A+B";
+
+std::vector<std::string> take_lines(MonitorState& state, std::string_view text) {
+  std::vector<std::string_view> lines;
+  take_link_lines(state, PORT, FROM, PATH, text, lines);
+  return {lines.begin(), lines.end()};
+}
+
+std::string key_of(int32_t port, std::string_view call_from, std::string_view path) {
+  std::string key = "left over";
+  link_key(port, call_from, path, key);
+  return key;
+}
+
 TEST(SplitCall, SplitsAtLastDashFollowedByOneDigit) {
   struct Case {
     std::string call_from, call;
@@ -31,7 +49,10 @@ TEST(SplitCall, SplitsAtLastDashFollowedByOneDigit) {
   for (const Case& c : cases) {
     CallSplit split = split_call(c.call_from);
     EXPECT_EQ(split.call, c.call) << c.call_from;
-    EXPECT_EQ(split.ssid, c.ssid) << c.call_from;
+    EXPECT_EQ(split.ssid.has_value(), c.ssid.has_value()) << c.call_from;
+    if (split.ssid && c.ssid) {
+      EXPECT_EQ(*split.ssid, *c.ssid) << c.call_from;
+    }
   }
 }
 
@@ -50,7 +71,10 @@ TEST(FramePath, TakesTheFirstViaToken) {
       {"via WIDE1-1 VIA WIDE2-2 ", "APRS"},
       {"<UI>\rinfo Via RELAY,X and Via OTHER", "APRS,RELAY,X"},
   };
-  for (const Case& c : cases) EXPECT_EQ(frame_path("APRS", c.text), c.path) << c.text;
+  for (const Case& c : cases) {
+    std::string scratch;
+    EXPECT_EQ(frame_path("APRS", c.text, scratch), c.path) << c.text;
+  }
 }
 
 TEST(UpperText, MapsAsciiAndUnicodeLetters) {
@@ -90,7 +114,7 @@ TEST(LinkKey, OrdersTheTwoEndsByUpperCasedBytes) {
       {0, "ab", "B", "p0:ab+B"},
       {255, "X", "X", "p255:X+X"},
   };
-  for (const Case& c : cases) EXPECT_EQ(link_key(c.port, c.call_from, c.path), c.key);
+  for (const Case& c : cases) EXPECT_EQ(key_of(c.port, c.call_from, c.path), c.key);
 }
 
 TEST(TakeLines, CrLfAndCrEndLinesAlikeAndBlankLinesVanish) {
@@ -109,43 +133,49 @@ TEST(TakeLines, CrLfAndCrEndLinesAlikeAndBlankLinesVanish) {
       {"", {}, ""},
   };
   for (const Case& c : cases) {
-    LinkBuffers buffers;
-    EXPECT_EQ(take_lines(buffers, "k", c.text), c.lines) << c.text;
-    std::string pending = buffers.contains("k") ? buffers.at("k") : "";
+    MonitorState state;
+    EXPECT_EQ(take_lines(state, c.text), c.lines) << c.text;
+    std::string pending = state.links.contains(KEY) ? state.links.at(KEY) : "";
     EXPECT_EQ(pending, c.pending) << c.text;
   }
 }
 
 TEST(TakeLines, PendingTextStartsTheNextFrameOfTheSameLink) {
-  LinkBuffers buffers{{"other", "keep"}};
-  EXPECT_THAT(take_lines(buffers, "k", "header\rhel"), ElementsAre("header"));
-  EXPECT_EQ(buffers.at("k"), "hel");
-  EXPECT_THAT(take_lines(buffers, "k", "lo"), IsEmpty());
-  EXPECT_THAT(take_lines(buffers, "k", " world\r\nnext"), ElementsAre("hello world"));
-  EXPECT_EQ(buffers.at("k"), "next");
-  EXPECT_EQ(buffers.at("other"), "keep");
+  MonitorState state{.links = {{"other", "keep"}}};
+  EXPECT_THAT(take_lines(state, "header\rhel"), ElementsAre("header"));
+  EXPECT_EQ(state.links.at(KEY), "hel");
+  EXPECT_THAT(take_lines(state, "lo"), IsEmpty());
+  EXPECT_THAT(take_lines(state, " world\r\nnext"), ElementsAre("hello world"));
+  EXPECT_EQ(state.links.at(KEY), "next");
+  EXPECT_EQ(state.links.at("other"), "keep");
 }
 
 TEST(TakeLines, PendingTextIsCappedUntilTheNextLineEnd) {
-  LinkBuffers buffers;
+  MonitorState state;
   const std::string chunk(1000, 'x');
-  for (int i = 0; i < 200; ++i) EXPECT_THAT(take_lines(buffers, "k", chunk), IsEmpty());
-  EXPECT_EQ(buffers.at("k").size(), MAX_PENDING_TEXT);
+  for (int i = 0; i < 200; ++i) EXPECT_THAT(take_lines(state, chunk), IsEmpty());
+  EXPECT_EQ(state.links.at(KEY).size(), MAX_PENDING_TEXT);
 
   // The line end of the overlong line ends the truncated line; what follows
   // is kept again.
-  std::vector<std::string> lines = take_lines(buffers, "k", "dropped\rnext\rtail");
+  std::vector<std::string> lines = take_lines(state, "dropped\rnext\rtail");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], std::string(MAX_PENDING_TEXT, 'x'));
   EXPECT_EQ(lines[1], "next");
-  EXPECT_EQ(buffers.at("k"), "tail");
+  EXPECT_EQ(state.links.at(KEY), "tail");
 
   // One frame holding more than the cap within a line is cut the same way.
-  std::vector<std::string> big =
-      take_lines(buffers, "k", std::string(MAX_PENDING_TEXT, 'y') + "\r");
+  std::vector<std::string> big = take_lines(state, std::string(MAX_PENDING_TEXT, 'y') + "\r");
   ASSERT_EQ(big.size(), 1u);
   EXPECT_EQ(big[0], "tail" + std::string(MAX_PENDING_TEXT - 4, 'y'));
-  EXPECT_FALSE(buffers.contains("k") && !buffers.at("k").empty());
+  EXPECT_TRUE(state.links.empty());
+
+  // So is a fresh link's line, and the tail it leaves.
+  std::vector<std::string> fresh = take_lines(state, std::string(MAX_PENDING_TEXT + 5, 'z') + "\r" +
+                                                         std::string(MAX_PENDING_TEXT + 5, 't'));
+  ASSERT_EQ(fresh.size(), 1u);
+  EXPECT_EQ(fresh[0], std::string(MAX_PENDING_TEXT, 'z'));
+  EXPECT_EQ(state.links.at(KEY), std::string(MAX_PENDING_TEXT, 't'));
 }
 
 TEST(ClassifyFrame, DerivesTheTypeFromTheHeaderBracket) {
@@ -181,51 +211,42 @@ TEST(ClassifyFrame, DerivesTheTypeFromTheHeaderBracket) {
       {"<ui pid=F0>", "ui pid=F0"},
       {"<UIX  a  b>", "UIX  a  b"},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(classify_frame({c.header, "info"}), c.frame_type) << c.header;
-  EXPECT_EQ(classify_frame({}), "");
+  for (const Case& c : cases) {
+    std::string scratch = "left over";
+    EXPECT_EQ(classify_header(c.header, scratch), c.frame_type) << c.header;
+  }
 }
 
 }  // namespace
 
 // Only links with pending text have an entry; one emptied by a line end goes.
 TEST(TakeLines, OnlyLinksWithPendingTextHaveAnEntry) {
-  LinkBuffers buffers;
-  EXPECT_THAT(take_lines(buffers, "k", "line\r"), ElementsAre("line"));
-  EXPECT_TRUE(buffers.empty());
-  EXPECT_THAT(take_lines(buffers, "k", "tail"), IsEmpty());
-  EXPECT_EQ(buffers, (LinkBuffers{{"k", "tail"}}));
-  EXPECT_THAT(take_lines(buffers, "k", " end\r"), ElementsAre("tail end"));
-  EXPECT_TRUE(buffers.empty());
+  MonitorState state;
+  EXPECT_THAT(take_lines(state, "line\r"), ElementsAre("line"));
+  EXPECT_TRUE(state.links.empty());
+  EXPECT_THAT(take_lines(state, "tail"), IsEmpty());
+  EXPECT_EQ(state.links, (LinkBuffers{{KEY, "tail"}}));
+  EXPECT_THAT(take_lines(state, " end\r"), ElementsAre("tail end"));
+  EXPECT_TRUE(state.links.empty());
 }
 
 // A link's text goes under its own key whether or not other links have text
-// pending (without any, the map is not looked at until text stays pending).
+// pending (without any, the map is not looked at until text stays pending),
+// and another link's pending text never joins it.
 TEST(TakeLines, LinkLinesGoUnderTheLinksKey) {
   for (bool others_pending : {false, true}) {
-    LinkBuffers buffers;
-    if (others_pending) buffers.emplace("p0:OTHER+X", "waiting");
-    std::vector<std::string> lines, spare;
-    std::string key;
-    take_link_lines_into(buffers, 0, "N0CALL-9", "APRS,WIDE1-1", "head\rhel", lines, spare, key);
+    MonitorState state;
+    if (others_pending) state.links.emplace("p0:OTHER+X", "waiting");
+    std::vector<std::string_view> lines;
+    take_link_lines(state, 0, "N0CALL-9", "APRS,WIDE1-1", "head\rhel", lines);
     EXPECT_THAT(lines, ElementsAre("head"));
-    EXPECT_EQ(buffers.at(link_key(0, "N0CALL-9", "APRS,WIDE1-1")), "hel");
+    EXPECT_EQ(state.links.at(key_of(0, "N0CALL-9", "APRS,WIDE1-1")), "hel");
     lines.clear();
-    take_link_lines_into(buffers, 0, "N0CALL-9", "APRS,WIDE1-1", "lo\r", lines, spare, key);
+    take_link_lines(state, 0, "N0CALL-9", "APRS,WIDE1-1", "lo\r", lines);
     EXPECT_THAT(lines, ElementsAre("hello"));
-    EXPECT_EQ(buffers.size(), others_pending ? 1u : 0u);
+    EXPECT_EQ(state.links.size(), others_pending ? 1u : 0u);
+    lines.clear();
+    take_link_lines(state, 1, "N0CALL-9", "APRS,WIDE1-1", "fresh\r", lines);
+    EXPECT_THAT(lines, ElementsAre("fresh"));
   }
-}
-
-// Line strings handed in as spares are reused for the lines taken, and the
-// lines are appended after those already in the list.
-TEST(TakeLines, IntoAppendsAndReusesSpareStrings) {
-  LinkBuffers buffers;
-  std::vector<std::string> lines{"earlier"};
-  std::vector<std::string> spare{std::string(200, 's')};
-  const char* spare_memory = spare.back().data();
-  take_lines_into(buffers, "k", "first line\rsecond\r", lines, spare);
-  EXPECT_THAT(lines, ElementsAre("earlier", "first line", "second"));
-  EXPECT_EQ(lines[1].data(), spare_memory);
-  EXPECT_TRUE(spare.empty());
 }

@@ -54,17 +54,17 @@ size_t find_position(std::string_view text) {
   return std::string_view::npos;
 }
 
-[[noreturn]] void expects_a_number() {
-  err_line("Expects a number!");
+[[noreturn]] void expects_a_number(Console& console) {
+  err_line(console, "Expects a number!");
   std::exit(101);
 }
 
 // Whole degrees: a few decimal digits, read as an integer, which gives the
 // same double as reading the text.
-double read_number(std::string_view digits) {
+double read_number(std::string_view digits, Console& console) {
   int value = 0;
   for (char c : digits) {
-    if (!is_digit(c)) expects_a_number();
+    if (!is_digit(c)) expects_a_number(console);
     value = value * 10 + (c - '0');
   }
   return value;
@@ -73,23 +73,29 @@ double read_number(std::string_view digits) {
 // Minutes "dd.dd" with each blank read as `digit`. Hundredths counted as an
 // integer and divided by 100 give the same correctly rounded double as
 // reading the decimal text, without building the text.
-double read_minutes(std::string_view field, int digit) {
+double read_minutes(std::string_view field, int digit, Console& console) {
   int hundredths = 0;
   for (char c : field) {
     if (c == '.') continue;
     int d = c == ' ' ? digit : c - '0';
-    if (d < 0 || d > 9) expects_a_number();
+    if (d < 0 || d > 9) expects_a_number(console);
     hundredths = hundredths * 10 + d;
   }
   return hundredths / 100.0;
 }
 
-// A uniform digit 0..8. splitmix64, seeded once from the system's entropy,
-// gives 32 random bits; scaled to nine values by a multiply with rejection of
-// the few products that would favour some digits, so every digit is exactly
-// as likely (cheaper per draw than the standard engine and distribution).
-int random_digit() {
-  static uint64_t state = uint64_t{std::random_device{}()} << 32 | std::random_device{}();
+}  // namespace
+
+RandomSource seeded_random_source() {
+  return {uint64_t{std::random_device{}()} << 32 | std::random_device{}()};
+}
+
+// splitmix64 gives 32 random bits; scaled to nine values by a multiply with
+// rejection of the few products that would favour some digits, so every digit
+// is exactly as likely (cheaper per draw than the standard engine and
+// distribution).
+int random_digit(RandomSource& source) {
+  uint64_t& state = source.state;
   constexpr uint64_t DIGITS = 9;
   constexpr uint64_t REJECT_BELOW = (uint64_t{1} << 32) % DIGITS;
   for (;;) {
@@ -103,10 +109,18 @@ int random_digit() {
   }
 }
 
-// The position in `text`; `digit_for(field)` gives the digit that fills the
-// blanks of one minutes field, latitude first.
-template <typename DigitFor>
-std::optional<Position> extract_with(std::string_view text, DigitFor&& digit_for) {
+namespace {
+
+// The digit that fills the blanks of one minutes field; a field without
+// blanks reads the same with any digit, so only a field that has one draws.
+int digit_for(std::string_view field, const DigitSource& draw_digit) {
+  return field.find(' ') == std::string_view::npos ? 0 : draw_digit();
+}
+
+}  // namespace
+
+std::optional<Position> extract_position(std::string_view text, const DigitSource& draw_digit,
+                                         Console& console) {
   size_t at = find_position(text);
   if (at == std::string_view::npos) return std::nullopt;
   // Only a text with a position needs the look for relayed traffic.
@@ -114,37 +128,17 @@ std::optional<Position> extract_with(std::string_view text, DigitFor&& digit_for
   std::string_view p = text.substr(at, POSITION_LEN);
 
   std::string_view lat_minutes = p.substr(2, 5);
-  double latitude =
-      read_number(p.substr(0, 2)) + read_minutes(lat_minutes, digit_for(lat_minutes)) / 60;
+  double latitude = read_number(p.substr(0, 2), console) +
+                    read_minutes(lat_minutes, digit_for(lat_minutes, draw_digit), console) / 60;
   if (p[7] == 'S' || p[7] == 's') latitude = -latitude;
   std::string_view lon_minutes = p.substr(12, 5);
-  double longitude =
-      read_number(p.substr(9, 3)) + read_minutes(lon_minutes, digit_for(lon_minutes)) / 60;
+  double longitude = read_number(p.substr(9, 3), console) +
+                     read_minutes(lon_minutes, digit_for(lon_minutes, draw_digit), console) / 60;
   if (p[17] == 'W' || p[17] == 'w') longitude = -longitude;
 
   if (third_party) {
-    out_line(RELAYED_REFUSAL);
+    out_line(console, RELAYED_REFUSAL);
     return std::nullopt;
   }
   return Position{latitude, longitude};
-}
-
-}  // namespace
-
-std::optional<Position> extract_position(std::string_view text) {
-  // A field without blanks reads the same with any digit, so only a field
-  // that has one draws.
-  return extract_with(text, [](std::string_view field) {
-    return field.find(' ') == std::string_view::npos ? 0 : random_digit();
-  });
-}
-
-void refuse_relayed_position(std::string_view text) {
-  // Relayed traffic is rare, so its mark is looked for first.
-  if (text.find("TCPIP") != std::string_view::npos && find_position(text) != std::string_view::npos)
-    out_line(RELAYED_REFUSAL);
-}
-
-std::optional<Position> extract_position(std::string_view text, const DigitSource& draw_digit) {
-  return extract_with(text, [&](std::string_view) { return draw_digit(); });
 }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string_view>
+
+#include "common/console.h"
 
 /// A station position in signed decimal degrees.
 struct Position {
@@ -13,18 +16,21 @@ struct Position {
 /// Supplies one ambiguity digit 0..8 per call.
 using DigitSource = std::function<int()>;
 
+/// The run's random source for ambiguity digits (splitmix64).
+struct RandomSource {
+  uint64_t state = 0;
+};
+
+/// A random source seeded from the system's entropy.
+RandomSource seeded_random_source();
+
+/// A uniform digit 0..8 from `source`.
+int random_digit(RandomSource& source);
+
 /// Finds the leftmost uncompressed primary-table APRS position in `text`,
-/// filling ambiguity blanks with one random digit 0..8 per field. A text that
-/// also holds "TCPIP" gives none and prints "Dropping location, looks like 3rd
-/// party". Draws from the run's one random source, once for each field that
-/// holds a blank.
-std::optional<Position> extract_position(std::string_view text);
-
-/// What extract_position(text) does on the console, without decoding: prints
-/// "Dropping location, looks like 3rd party" when `text` holds a position and
-/// "TCPIP". For a run that keeps no positions.
-void refuse_relayed_position(std::string_view text);
-
-/// As above, with the digits taken from `draw_digit`: exactly two draws per
-/// found position (latitude first), also when the position is then refused.
-std::optional<Position> extract_position(std::string_view text, const DigitSource& draw_digit);
+/// filling the blanks of an ambiguous minutes field with one digit from
+/// `draw_digit` (called once for each field that holds a blank, latitude
+/// first, also when the position is then refused). A text that also holds
+/// "TCPIP" gives none and prints "Dropping location, looks like 3rd party".
+std::optional<Position> extract_position(std::string_view text, const DigitSource& draw_digit,
+                                         Console& console);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "monitor/test_capture.h"
+#include "fixtures/capture.h"
 
 namespace {
 
@@ -31,30 +31,32 @@ TEST(ExtractPosition, DecodesTheExampleFragments) {
     double latitude, longitude;
   };
   const Case cases[] = {
-      {"!4903.50N/07201.75W-", {0, 0}, 49.05833333333333, -72.02916666666667},
-      {"4903.50S/07201.75E", {0, 0}, -49.05833333333333, 72.02916666666667},
-      {"4903.50s/07201.75w", {0, 0}, -49.05833333333333, -72.02916666666667},
-      {"4903.50n/07201.75e", {0, 0}, 49.05833333333333, 72.02916666666667},
+      {"!4903.50N/07201.75W-", {}, 49.05833333333333, -72.02916666666667},
+      {"4903.50S/07201.75E", {}, -49.05833333333333, 72.02916666666667},
+      {"4903.50s/07201.75w", {}, -49.05833333333333, -72.02916666666667},
+      {"4903.50n/07201.75e", {}, 49.05833333333333, 72.02916666666667},
+      // Only a field with a blank draws, latitude first.
       {"4903.5 N/07201.7 W", {4, 6}, 49 + 3.54 / 60, -(72 + 1.76 / 60)},
-      {"49  .  N/07201.75W", {3, 7}, 49.5555, -72.02916666666667},
-      {"49  .  N/07201.75W", {8, 0}, 50.48133333333333, -72.02916666666667},
-      {"9959.99N/99959.99E", {5, 5}, 99.99983333333333, 999.9998333333333},
+      {"49  .  N/07201.75W", {3}, 49.5555, -72.02916666666667},
+      {"49  .  N/07201.75W", {8}, 50.48133333333333, -72.02916666666667},
+      {"4903.50N/072  .  W", {2}, 49.05833333333333, -(72 + 22.22 / 60)},
+      {"9959.99N/99959.99E", {}, 99.99983333333333, 999.9998333333333},
       // Leftmost of two; any surrounding text.
       {"x 1:Fm A To B <UI>[04:23:29]\r=4903.50N/07201.75W-1111.11S/22222.22E",
-       {0, 0},
+       {},
        49.05833333333333,
        -72.02916666666667},
-      {"/1111.11S/22222.22E/", {0, 0}, -(11 + 11.11 / 60), 222 + 22.22 / 60},
+      {"/1111.11S/22222.22E/", {}, -(11 + 11.11 / 60), 222 + 22.22 / 60},
   };
   for (const Case& c : cases) {
-    CapturedOut out;
+    CapturedConsole out;
     Digits digits{c.digits};
-    std::optional<Position> position = extract_position(c.text, digits.source());
+    std::optional<Position> position = extract_position(c.text, digits.source(), out.console);
     ASSERT_TRUE(position) << c.text;
     EXPECT_EQ(position->latitude, c.latitude) << c.text;
     EXPECT_EQ(position->longitude, c.longitude) << c.text;
-    EXPECT_EQ(digits.drawn, 2u) << c.text;
-    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(digits.drawn, c.digits.size()) << c.text;
+    EXPECT_EQ(out.out(), "");
   }
 }
 
@@ -72,33 +74,36 @@ TEST(ExtractPosition, OtherFormsYieldNoneSilentlyWithoutDraws) {
       "TCPIP 4903,50N/07201.75W",
   };
   for (const std::string& text : texts) {
-    CapturedOut out;
+    CapturedConsole out;
     Digits digits;
-    EXPECT_FALSE(extract_position(text, digits.source())) << text;
+    EXPECT_FALSE(extract_position(text, digits.source(), out.console)) << text;
     EXPECT_EQ(digits.drawn, 0u) << text;
-    EXPECT_EQ(out.text(), "") << text;
+    EXPECT_EQ(out.out(), "") << text;
   }
 }
 
-TEST(ExtractPosition, TcpipAnywhereRefusesOnceAfterBothDraws) {
-  for (const std::string text : {"1:Fm A To B Via TCPIP* <UI>\r!4903.50N/07201.75W-",
-                                 "!4903.50N/07201.75W- }X>Y,XTCPIPX,N0CALL*:"}) {
-    CapturedOut out;
+TEST(ExtractPosition, TcpipAnywhereRefusesOnceAfterTheDraws) {
+  for (const std::string text : {"1:Fm A To B Via TCPIP* <UI>\r!49  .  N/072  .  W-",
+                                 "!49  .  N/072  .  W- }X>Y,XTCPIPX,N0CALL*:"}) {
+    CapturedConsole out;
     Digits digits{{1, 2}};
-    EXPECT_FALSE(extract_position(text, digits.source())) << text;
+    EXPECT_FALSE(extract_position(text, digits.source(), out.console)) << text;
     EXPECT_EQ(digits.drawn, 2u);
-    EXPECT_EQ(out.text(), "Dropping location, looks like 3rd party\n");
+    EXPECT_EQ(out.out(), "Dropping location, looks like 3rd party\n");
   }
-  CapturedOut out;
-  Digits digits{{0, 0}};
-  EXPECT_TRUE(extract_position("tcpip !4903.50N/07201.75W-", digits.source()));
-  EXPECT_EQ(out.text(), "");
+  CapturedConsole out;
+  Digits digits;
+  EXPECT_TRUE(extract_position("tcpip !4903.50N/07201.75W-", digits.source(), out.console));
+  EXPECT_EQ(out.out(), "");
 }
 
 TEST(ExtractPosition, RandomBlanksTakeOneDigitFromZeroToEightPerField) {
   std::set<int> lat_digits, lon_digits;
+  RandomSource random = seeded_random_source();
+  CapturedConsole out;
   for (int i = 0; i < 300; ++i) {
-    std::optional<Position> position = extract_position("49  .  N/072  .  W");
+    std::optional<Position> position = extract_position(
+        "49  .  N/072  .  W", [&] { return random_digit(random); }, out.console);
     ASSERT_TRUE(position);
     // All four blanks of a field hold the same digit d: minutes dd.dd.
     double lat_minutes = (position->latitude - 49) * 60;
@@ -123,8 +128,11 @@ TEST(ExtractPosition, RandomDigitsAreEvenlySpread) {
   // 9000 draws: each digit is expected 1000 times with a spread of about 30,
   // so a digit below 800 or above 1200 means a skewed source.
   std::array<int, 9> counts{};
+  RandomSource random = seeded_random_source();
+  CapturedConsole out;
   for (int i = 0; i < 9000; ++i) {
-    std::optional<Position> position = extract_position("49  .  N/07201.75W");
+    std::optional<Position> position = extract_position(
+        "49  .  N/07201.75W", [&] { return random_digit(random); }, out.console);
     ASSERT_TRUE(position);
     int d = static_cast<int>(std::lround((position->latitude - 49) * 60 / 11.11));
     ASSERT_GE(d, 0);
@@ -138,32 +146,10 @@ TEST(ExtractPosition, RandomDigitsAreEvenlySpread) {
 }
 
 TEST(ExtractPositionDeathTest, AnUnreadableNumberIsAnInternalError) {
-  Digits digits{{12, 0}};
-  EXPECT_EXIT(extract_position("49  .  N/07201.75W", digits.source()),
+  Digits digits{{12}};
+  Console console;
+  EXPECT_EXIT(extract_position("49  .  N/07201.75W", digits.source(), console),
               ::testing::ExitedWithCode(101), "Expects a number!");
-}
-
-}  // namespace
-
-namespace {
-
-// Without decoding, the refusal comes for exactly the texts that
-// extract_position refuses, and nothing else is printed.
-TEST(RefuseRelayedPosition, PrintsWhatExtractPositionPrints) {
-  for (const std::string text :
-       {"1:Fm A To B Via TCPIP* <UI>\r!4903.50N/07201.75W-", "!49  .  N/07201.75W- TCPIP",
-        "TCPIP but no position", "!4903.50N/07201.75W- tcpip", "TCPI P !4903.50N/07201.75W-",
-        "TCPIP 4903,50N/07201.75W", ""}) {
-    std::string extracted;
-    {
-      CapturedOut out;
-      extract_position(text);
-      extracted = out.text();
-    }
-    CapturedOut out;
-    refuse_relayed_position(text);
-    EXPECT_EQ(out.text(), extracted) << text;
-  }
 }
 
 }  // namespace

@@ -9,8 +9,9 @@ namespace {
 
 using nlohmann::json;
 
-json optional_text(const std::optional<std::string>& value) {
-  return value ? json(*value) : json(nullptr);
+template <typename Text>
+json optional_text(const std::optional<Text>& value) {
+  return value ? json(std::string_view(*value)) : json(nullptr);
 }
 
 json optional_coordinate(const std::optional<double>& value) {

@@ -28,9 +28,9 @@ std::string coordinate_text(double value) {
   return text;
 }
 
-StoredPosition& update_position(LastPositions& last_positions, const std::string& call_from,
+StoredPosition& update_position(LastPositions& last_positions, std::string_view call_from,
                                 const Position& position) {
-  auto [entry, inserted] = last_positions.try_emplace(call_from);
+  auto [entry, inserted] = last_positions.try_emplace(std::string(call_from));
   StoredPosition& stored = entry->second;
   if (inserted || !same_bits(stored.latitude, position.latitude) ||
       !same_bits(stored.longitude, position.longitude)) {
@@ -50,6 +50,11 @@ const PositionTexts& current_texts(StoredPosition& stored) {
     stored.texts_current = true;
   }
   return stored.texts;
+}
+
+StoredPosition* find_position(LastPositions& last_positions, std::string_view call_from) {
+  auto found = last_positions.find(std::string(call_from));
+  return found == last_positions.end() ? nullptr : &found->second;
 }
 
 PositionTexts position_texts(const LastPositions& last_positions, const std::string& call_from) {

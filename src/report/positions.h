@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "monitor/position.h"
@@ -33,8 +34,11 @@ std::string coordinate_text(double value);
 /// Stores `position` under `call_from`, replacing any earlier, and returns the
 /// stored entry. Coordinates bitwise equal to the stored ones keep their
 /// texts.
-StoredPosition& update_position(LastPositions& last_positions, const std::string& call_from,
+StoredPosition& update_position(LastPositions& last_positions, std::string_view call_from,
                                 const Position& position);
+
+/// The stored entry for `call_from`, or null.
+StoredPosition* find_position(LastPositions& last_positions, std::string_view call_from);
 
 /// The texts of `stored`, formatted first if its coordinates changed since.
 const PositionTexts& current_texts(StoredPosition& stored);

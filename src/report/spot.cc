@@ -232,7 +232,7 @@ std::string spot_url(const Cli& cli) {
   return cli.heardmap_alt ? *cli.heardmap_alt : std::string(FRAMESCOUT_SPOT_URL);
 }
 
-bool is_filtered(const std::vector<std::string>& filter, const std::string& call_from) {
+bool is_filtered(const std::vector<std::string>& filter, std::string_view call_from) {
   return std::find(filter.begin(), filter.end(), call_from) != filter.end();
 }
 
@@ -250,21 +250,25 @@ std::string filter_line(const std::vector<std::string>& filter) {
   return line + "] applied, not spotted";
 }
 
-void post_spot(const Cli& cli, const MonitorFrame& frame, const PositionTexts& position) {
+void post_spot(const Cli& cli, const MonitorFrame& frame, const PositionTexts& position,
+               Console& console) {
   const std::string url = spot_url(cli);
   const std::string body = spot_report_json(cli, frame, position, unix_seconds_now());
+  // Nothing already listed waits behind a request that may take its time.
+  console_flush(console);
   const std::string result = perform_spot(url, body);
   // The body carries call signs off the air, and JSON leaves DEL and the C1
   // controls unescaped: the console copy must not pass them to the terminal.
-  out_line(terminal_safe("sent to " + url + " = " + body));
-  out_line(result);
+  out_line(console, terminal_safe("sent to " + url + " = " + body));
+  out_line(console, result);
 }
 
-void spot_step(const Cli& cli, const MonitorFrame& frame, const PositionTexts& position) {
+void spot_step(const Cli& cli, const MonitorFrame& frame, const PositionTexts& position,
+               Console& console) {
   if (frame.frame_type != "UI" || !cli.heardmap) return;
   if (is_filtered(cli.filter, frame.call_from)) {
-    out_line(filter_line(cli.filter));
+    out_line(console, filter_line(cli.filter));
     return;
   }
-  post_spot(cli, frame, position);
+  post_spot(cli, frame, position, console);
 }

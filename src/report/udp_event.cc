@@ -55,20 +55,22 @@ std::expected<void, std::string> send_datagram(int fd, const Cli& cli, const std
 
 }  // namespace
 
-std::expected<void, std::string> send_status_event(const Cli& cli) {
+std::expected<void, std::string> send_status_event(const Cli& cli, Console& console) {
   auto fd = open_udp_socket();
   if (!fd) return std::unexpected(sys_error_text(fd.error()));
-  out_line("UDP client started at " + udp_target(cli));
+  out_line(console, "UDP client started at " + udp_target(cli));
   auto sent = send_datagram(*fd, cli, status_event_json(unix_seconds_now()));
   ::close(*fd);
   return sent;
 }
 
-void send_data_event(const Cli& cli, const MonitorFrame& frame, const PositionTexts& position) {
+void send_data_event(const Cli& cli, const MonitorFrame& frame, const PositionTexts& position,
+                     Console& console) {
   if (cli.uport == UDP_DISABLED_PORT) return;
   auto fd = open_udp_socket();
   if (!fd) {
-    err_line("Cannot open the UDP socket for a data event. REASON: " + sys_error_text(fd.error()));
+    err_line(console,
+             "Cannot open the UDP socket for a data event. REASON: " + sys_error_text(fd.error()));
     std::exit(101);
   }
   // A lost datagram is not an error: the next frame tries again.

@@ -1,0 +1,28 @@
+#include "monitor/decode.h"
+
+#include "monitor/monitor_parse.h"
+
+bool decode_frame(const AgwpeFrame& frame, const Cli& cli, std::string_view time_of_day,
+                  MonitorState& state, MonitorFrame& mf) {
+  if (frame.port != static_cast<int32_t>(cli.channel)) return false;
+  DecodeScratch& scratch = state.scratch;
+  mf.call_from = callsign_view(frame.call_from, scratch.call_from);
+  mf.call_to = callsign_view(frame.call_to, scratch.call_to);
+  if (is_nodes_destination(mf.call_to)) return false;
+
+  mf.time_of_day = time_of_day;
+  mf.data = frame.data;
+  mf.text = printable_view(frame.data, scratch.text);
+  mf.path = frame_path(mf.call_to, mf.text, scratch.path);
+  mf.lines.clear();
+  take_link_lines(state, frame.port, mf.call_from, mf.path, mf.text, mf.lines);
+  mf.frame_type =
+      mf.lines.empty() ? std::string_view() : classify_header(mf.lines.front(), scratch.frame_type);
+  if (mf.frame_type == "XID") return false;
+  if (cli.ui_only && mf.frame_type != "UI") return false;
+
+  const CallSplit split = split_call(mf.call_from);
+  mf.call = split.call;
+  mf.ssid = split.ssid;
+  return true;
+}

@@ -1,0 +1,47 @@
+#include "run/handle_frame.h"
+
+#include "agwpe/dump.h"
+#include "monitor/decode.h"
+#include "monitor/report.h"
+#include "report/spot.h"
+#include "report/udp_event.h"
+
+void handle_frame(std::span<const uint8_t> raw, const AgwpeFrame& frame, RunState& run,
+                  FramePath& path) {
+  const Cli& cli = run.cli;
+  const std::string_view now = local_time_of_day(run.clock);
+  if (cli.debug) append_frame_dump(raw, frame, now, run.console.pending);
+  MonitorFrame& mf = path.frame;
+  if (!decode_frame(frame, cli, now, path.monitor, mf)) return;
+  if (!cli.debug) append_frame_report(mf, run.console.pending);
+
+  std::optional<Position> position = extract_position(
+      mf.text, [&] { return random_digit(run.random); }, run.console);
+  const bool udp = cli.uport != UDP_DISABLED_PORT;
+  // Only the spot and the datagram read positions; without either, none is
+  // kept.
+  if (!cli.heardmap && !udp) return;
+  StoredPosition* stored = position ? &update_position(run.last_positions, mf.call_from, *position)
+                                    : find_position(run.last_positions, mf.call_from);
+  const PositionTexts no_texts;
+  const PositionTexts& texts = stored ? current_texts(*stored) : no_texts;
+  spot_step(cli, mf, texts, run.console);
+  if (udp) send_data_event(cli, mf, texts, run.console);
+}
+
+namespace {
+
+void trim(std::string& text) {
+  if (text.capacity() > KEPT_CAPACITY) std::string().swap(text);
+}
+
+}  // namespace
+
+void trim_frame_path(FramePath& path) {
+  DecodeScratch& s = path.monitor.scratch;
+  for (std::string* text :
+       {&s.call_from, &s.call_to, &s.text, &s.path, &s.joined_line, &s.frame_type, &s.link_key})
+    trim(*text);
+  if (path.frame.lines.capacity() > KEPT_CAPACITY / sizeof(std::string_view))
+    std::vector<std::string_view>().swap(path.frame.lines);
+}
