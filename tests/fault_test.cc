@@ -25,6 +25,7 @@
 #include "fixtures/agwpe_bytes.h"
 #include "fixtures/fake_engine.h"
 #include "fixtures/http_server.h"
+#include "fixtures/loopback.h"
 #include "fixtures/process.h"
 #include "fixtures/udp_sink.h"
 
@@ -48,14 +49,6 @@ std::vector<uint8_t> beacon(const std::string& info, const std::string& call_fro
   fields.call_from = call_from;
   fields.info = info;
   return monitor_frame(fields);
-}
-
-/// A field of /proc/<pid>/status in kB ("VmRSS"), or -1.
-long status_kb(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-  return -1;
 }
 
 /// User plus system CPU time of `pid` in clock ticks.
@@ -311,16 +304,8 @@ struct RawHttpServer {
   enum class Mode { HUGE_HEADERS, DRIBBLE };
 
   explicit RawHttpServer(Mode mode) : mode(mode) {
-    listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listen_fd, 8) != 0 ||
-        ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      throw std::runtime_error("raw http server: listen failed");
-    port = ntohs(addr.sin_port);
+    listen_fd = bind_loopback(SOCK_STREAM, 0, 8, "raw http server");
+    port = bound_port(listen_fd);
     thread = std::thread([this] { serve(); });
   }
   ~RawHttpServer() {

@@ -47,15 +47,6 @@ std::string full_read(const std::vector<uint8_t>& raw) {
   return "Full Read (hex):\n" + hex_lines(raw) + "\nRaw Header:\n";
 }
 
-// A field of /proc/<pid>/status in kB ("VmRSS", "VmHWM"), or -1.
-long status_kb(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
-  }
-  return -1;
-}
-
 // The split frame is dumped once, when its last byte arrives; nothing shows
 // for the incomplete states. The frame is on port 0 while channel 3 is
 // monitored, and is dumped all the same.

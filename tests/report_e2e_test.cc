@@ -16,6 +16,7 @@
 #include "fixtures/capture.h"
 #include "fixtures/fake_engine.h"
 #include "fixtures/http_server.h"
+#include "fixtures/loopback.h"
 #include "fixtures/process.h"
 #include "fixtures/udp_sink.h"
 #include "report/json_events.h"
@@ -169,16 +170,7 @@ TEST(PostSpot, RedirectsAreFollowedOverHttpOnly) {
 /// A TCP port on 127.0.0.1 that is bound but not listening, so connecting is
 /// refused; closed on destruction.
 struct RefusingPort {
-  RefusingPort() {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-  }
+  RefusingPort() : fd(bind_loopback(SOCK_STREAM)), port(bound_port(fd)) {}
   ~RefusingPort() { ::close(fd); }
   int fd = -1;
   uint16_t port = 0;

@@ -15,6 +15,7 @@
 #include "agwpe/dump.h"
 #include "fixtures/agwpe_bytes.h"
 #include "fixtures/capture.h"
+#include "fixtures/loopback.h"
 #include "monitor/decode.h"
 #include "monitor/report.h"
 
@@ -86,19 +87,7 @@ struct Case {
 // A port on 127.0.0.1 bound for the whole test run, where data events can go
 // unread.
 uint16_t unread_udp_port() {
-  static const uint16_t port = [] {
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      ADD_FAILURE() << "no UDP socket on 127.0.0.1";
-      return uint16_t{0};
-    }
-    return ntohs(addr.sin_port);
-  }();
+  static const uint16_t port = bound_port(bind_loopback(SOCK_DGRAM));
   return port;
 }
 
