@@ -7,6 +7,7 @@
 #include "cli/cli.h"
 #include "common/console.h"
 #include "report/udp_event.h"
+#include "run/kiss_link.h"
 #include "run/link.h"
 #include "run/run.h"
 
@@ -42,7 +43,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  auto result = run_link(run, engine_address);
+  auto result =
+      cli.kiss || cli.serial ? run_kiss_link(run, engine_address) : run_link(run, engine_address);
   fatal_line(console, "Error: " + (result ? std::string("link loop ended") : result.error()));
   return 1;
 }

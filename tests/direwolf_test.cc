@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
@@ -102,14 +101,6 @@ const std::vector<Expected> EXPECTED = {
 };
 
 const char* REFUSAL = "Dropping location, looks like 3rd party";
-
-std::vector<std::string> read_lines(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) lines.push_back(line);
-  return lines;
-}
 
 std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -235,7 +226,7 @@ struct DirewolfPipeline : ::testing::Test {
   DirewolfEngine engine;
 
   void SetUp() override {
-    auto list = read_lines(direwolf_harness_dir() + "/packets.txt");
+    auto list = read_packet_list(direwolf_harness_dir() + "/packets.txt");
     ASSERT_EQ(list.size(), EXPECTED.size());
     for (size_t i = 0; i < list.size(); ++i) ASSERT_EQ(list[i], EXPECTED[i].packet);
     auto made = make_packet_audio(direwolf_harness_dir() + "/packets.txt", wav);

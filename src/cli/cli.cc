@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "common/console.h"
+#include "common/line_speed.h"
 
 namespace {
 
@@ -524,12 +525,8 @@ std::expected<std::string, std::string> parse_ip(std::string_view text) {
 }
 
 std::expected<uint32_t, std::string> parse_baud(std::string_view text) {
-  static constexpr uint32_t RATES[] = {
-      50,     75,     110,     134,     150,     200,     300,     600,     1200,    1800,
-      2400,   4800,   9600,    19200,   38400,   57600,   115200,  230400,  460800,  500000,
-      576000, 921600, 1000000, 1152000, 1500000, 2000000, 2500000, 3000000, 3500000, 4000000};
   auto value = parse_decimal(text, std::numeric_limits<uint32_t>::max());
-  if (!value || std::find(std::begin(RATES), std::end(RATES), *value) == std::end(RATES))
+  if (!value || !termios_speed(static_cast<uint32_t>(*value)))
     return std::unexpected("Invalid baud rate: " + std::string(text) +
                            ". Use a standard rate such as 1200, 9600, 19200 or 115200.");
   return static_cast<uint32_t>(*value);

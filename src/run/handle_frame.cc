@@ -1,6 +1,7 @@
 #include "run/handle_frame.h"
 
 #include "agwpe/dump.h"
+#include "monitor/aprs_position.h"
 #include "monitor/decode.h"
 #include "monitor/report.h"
 #include "report/spot.h"
@@ -15,8 +16,11 @@ void handle_frame(std::span<const uint8_t> raw, const AgwpeFrame& frame, RunStat
   if (!decode_frame(frame, cli, now, path.monitor, mf)) return;
   if (!cli.debug) append_frame_report(mf, run.console.pending);
 
-  std::optional<Position> position = extract_position(
-      mf.text, [&] { return random_digit(run.random); }, run.console);
+  const DigitSource draw_digit = [&] { return random_digit(run.random); };
+  std::optional<Position> position =
+      cli.all_positions ? position_of_any_format(mf.text, mf.call_to, information_field(mf.data),
+                                                 draw_digit, run.console)
+                        : extract_position(mf.text, draw_digit, run.console);
   const bool udp = cli.uport != UDP_DISABLED_PORT;
   // Only the spot and the datagram read positions; without either, none is
   // kept.

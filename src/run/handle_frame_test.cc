@@ -115,6 +115,10 @@ TEST(HandleFrame, GatesReportAndLinkBuffers) {
   const Cli plain = cli_with(false, false);
   const Cli ui_only = cli_with(true, false);
   const Cli debug = cli_with(false, true);
+  Cli all_positions = plain;
+  all_positions.all_positions = true;
+  // Mic-E: the longitude's hundredths are 0, a byte the printable text drops.
+  const std::string MIC_E_INFO = "`(_\x1cn\"Oj/]";
   const Case cases[] = {
       {"ui report",
        plain,
@@ -234,6 +238,24 @@ TEST(HandleFrame, GatesReportAndLinkBuffers) {
         {"p0:APRS+N0CALL", "!4903.50N/07201.75W-"}},
        {},
        {{"N0CALL", BEACON_TEXTS}}},
+      {"mic-e from the raw bytes with all positions",
+       with_events(all_positions),
+       {{0, "N1MIC", "T2SP0W", UI_HEADER + MIC_E_INFO + "\r"}},
+       "T N1MIC>T2SP0W,WIDE1-1 <UI>\n`(_n\"Oj/]\n",
+       {},
+       {},
+       {{"N1MIC", {"42.50116666666667", "-12.116666666666667"}}}},
+      {"mic-e without all positions",
+       with_events(plain),
+       {{0, "N1MIC", "T2SP0W", UI_HEADER + MIC_E_INFO + "\r"}},
+       "T N1MIC>T2SP0W,WIDE1-1 <UI>\n`(_n\"Oj/]\n",
+       {}},
+      {"relayed compressed position refused with all positions, also without data events",
+       all_positions,
+       {{0, "N0CALL-9", "APRS", " 1:Fm N0CALL-9 To APRS Via TCPIP* <UI >\r!/5L!!<*e7>7P[\r"}},
+       "T N0CALL-9>APRS,TCPIP* <UI>\n!/5L!!<*e7>7P[\n"
+       "Dropping location, looks like 3rd party\n",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -42,8 +42,8 @@ int finish_interrupted_connect(int fd) {
   return err;
 }
 
-// Connects to each address `ip` and `port` resolve to, in turn; returns the
-// connected socket or the error number of the last attempt.
+}  // namespace
+
 std::expected<int, int> connect_engine(const std::string& ip, uint16_t port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -78,6 +78,8 @@ std::expected<int, int> connect_engine(const std::string& ip, uint16_t port) {
   return connected;
 }
 
+namespace {
+
 // Sends all of `bytes`, continuing partial writes and retrying interrupted ones.
 std::expected<void, std::string> send_all(int fd, std::span<const uint8_t> bytes) {
   while (!bytes.empty()) {
@@ -92,12 +94,15 @@ std::expected<void, std::string> send_all(int fd, std::span<const uint8_t> bytes
   return {};
 }
 
-// Sleeps `ms` milliseconds; a signal does not cut the wait short.
+}  // namespace
+
 void sleep_ms(int ms) {
   timespec left{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
   while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
 }
+
+namespace {
 
 // Gives back what only a burst needed.
 void trim_connection(Connection& connection) {

@@ -24,6 +24,13 @@ struct Connection {
   FramePath path;
 };
 
+/// Connects to each address `ip` and `port` resolve to, in turn; returns the
+/// connected socket or the error number of the last attempt.
+std::expected<int, int> connect_engine(const std::string& ip, uint16_t port);
+
+/// Sleeps `ms` milliseconds; a signal does not cut the wait short.
+void sleep_ms(int ms);
+
 /// The main loop: connects to the engine at `engine_address` (ip:port text),
 /// switches monitoring on, cuts the stream into frames and hands each to
 /// handle_frame; reconnects every RECONNECT_DELAY_MS for ever. Returns only

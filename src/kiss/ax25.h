@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agwpe/frame.h"
+
+/// Fewest bytes of an AX.25 frame: two addresses and a control byte.
+inline constexpr std::size_t AX25_MIN_FRAME = 15;
+/// Most addresses of an AX.25 frame: destination, source and eight digipeaters.
+inline constexpr std::size_t AX25_MAX_ADDRESSES = 10;
+
+/// Turns the AX.25 frame `ax25` (addresses, control, pid, information; no
+/// checksum) heard on KISS port `port` into the monitor record an AGWPE engine
+/// sends for it: data kind 'I', 'U' (UI) or 'S' (every other kind), call_from
+/// and call_to as CALL-SSID (no "-0"), pid and the other header fields 0, and
+/// as data the monitor text " {port+1}:Fm {src} To {dst}[ Via {digis}]
+/// <{description}>[{time_of_day}]\r", then the information bytes and "\r" when
+/// there are any, then one NUL. The information is kept whole, NUL bytes
+/// included. `frame`'s data keeps its memory from one frame to the next. A
+/// frame that is not AX.25 gives the reason and leaves `frame` unspecified.
+std::expected<void, std::string> ax25_to_monitor_frame(std::span<const uint8_t> ax25, uint8_t port,
+                                                       std::string_view time_of_day,
+                                                       AgwpeFrame& frame);
+
+/// The AGWPE wire bytes of `frame` (its 36-byte header, little-endian, then its
+/// data) into `bytes`, replacing its contents.
+void agwpe_wire_bytes(const AgwpeFrame& frame, std::vector<uint8_t>& bytes);

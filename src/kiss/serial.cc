@@ -1,0 +1,52 @@
+#include "kiss/serial.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <utility>
+
+#include "common/line_speed.h"
+#include "common/sys_error.h"
+
+namespace {
+
+// Closes the descriptor unless it is released to the caller.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() { return std::exchange(fd, -1); }
+};
+
+std::unexpected<std::string> failed() {
+  return std::unexpected(sys_error_text(errno));
+}
+
+}  // namespace
+
+std::expected<int, std::string> open_serial(const std::string& device, uint32_t baud) {
+  const auto speed = termios_speed(baud);
+  if (!speed) return std::unexpected(sys_error_text(EINVAL));
+  // Opened without blocking, so a line without carrier does not hang the
+  // open; blocking reads are switched on once the line is set up.
+  Fd fd{::open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)};
+  if (fd.fd < 0) return failed();
+  if (::ioctl(fd.fd, TIOCEXCL) != 0) return failed();
+  termios tio{};
+  if (::tcgetattr(fd.fd, &tio) != 0) return failed();
+  ::cfmakeraw(&tio);
+  tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+  tio.c_cflag |= CS8 | CREAD | CLOCAL;
+  tio.c_cc[VMIN] = 1;
+  tio.c_cc[VTIME] = 0;
+  if (::cfsetispeed(&tio, *speed) != 0 || ::cfsetospeed(&tio, *speed) != 0) return failed();
+  if (::tcsetattr(fd.fd, TCSANOW, &tio) != 0) return failed();
+  const int flags = ::fcntl(fd.fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return failed();
+  return fd.release();
+}
