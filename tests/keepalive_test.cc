@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/tcp_keepalive.h"
 #include "fixtures/fake_engine.h"
@@ -61,34 +62,52 @@ ProcessResult drop_port(uint16_t port) {
                           p + " drop"});
 }
 
+// Both engine links over TCP: AGWPE, and KISS (to which nothing is ever
+// written, so only the probes can find the peer gone).
 TEST(Keepalive, SilentlyVanishedEngineTakesTheReconnectPath) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace and nftables";
   if (::access(NFT, X_OK) != 0) GTEST_SKIP() << "nft not installed";
   ASSERT_TRUE(enter_private_network()) << std::strerror(errno);
 
-  FakeEngine engine;  // in the new namespace: answers the monitor request, then holds
-  Process scout = start_process(
-      {FRAMESCOUT_QUICK_KEEPALIVE_BINARY, "--ip", "127.0.0.1", "--port", engine.port_text()});
-  ASSERT_TRUE(wait_stdout(scout, "Waiting for frames...", 10s)) << scout.out << scout.err;
-  ASSERT_TRUE(engine.wait_received(0, 36, 5s));
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;
+    EngineScript script;
+    std::string connected;
+  };
+  const Case cases[] = {
+      {"AGWPE", {}, {wait_request(), hold()}, "Waiting for frames..."},
+      {"KISS", {"--kiss"}, {hold()}, "Connected to KISS TNC. Waiting for frames..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeEngine engine({c.script});  // in the new namespace
+    std::vector<std::string> args = {FRAMESCOUT_QUICK_KEEPALIVE_BINARY, "--ip", "127.0.0.1",
+                                     "--port", engine.port_text()};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    Process scout = start_process(args);
+    ASSERT_TRUE(wait_stdout(scout, c.connected, 10s)) << scout.out << scout.err;
 
-  ProcessResult dropped = drop_port(engine.port());
-  ASSERT_EQ(dropped.exit_code, 0) << dropped.err;
-  const auto vanished = Clock::now();
+    ProcessResult dropped = drop_port(engine.port());
+    ASSERT_EQ(dropped.exit_code, 0) << dropped.err;
+    const auto vanished = Clock::now();
 
-  const int total_s = TEST_IDLE_S + TEST_INTERVAL_S * TEST_COUNT;
-  ASSERT_TRUE(wait_stdout(scout, "Disconnected. Reconnecting in 5000 ms...", 30s))
-      << scout.out << scout.err;
-  const auto noticed = std::chrono::duration<double>(Clock::now() - vanished).count();
-  std::cout << "vanished engine noticed after " << noticed << " s (timers: " << total_s << " s)\n";
-  EXPECT_NE(scout.err.find("Read error: Connection timed out (os error 110)"), std::string::npos)
-      << scout.err;
-  // Not before the first probe could have gone unanswered, and well within
-  // twice the total.
-  EXPECT_GE(noticed, TEST_IDLE_S);
-  EXPECT_LE(noticed, 2.0 * total_s + 2);
-  EXPECT_FALSE(engine.connection(0).client_closed);
-  stop_process(scout);
+    const int total_s = TEST_IDLE_S + TEST_INTERVAL_S * TEST_COUNT;
+    ASSERT_TRUE(wait_stdout(scout, "Disconnected. Reconnecting in 5000 ms...", 30s))
+        << scout.out << scout.err;
+    const auto noticed = std::chrono::duration<double>(Clock::now() - vanished).count();
+    std::cout << c.name << ": vanished engine noticed after " << noticed
+              << " s (timers: " << total_s << " s)\n";
+    EXPECT_NE(scout.err.find("Read error: Connection timed out (os error 110)"), std::string::npos)
+        << scout.err;
+    // Not before the first probe could have gone unanswered, and well within
+    // twice the total.
+    EXPECT_GE(noticed, TEST_IDLE_S);
+    EXPECT_LE(noticed, 2.0 * total_s + 2);
+    EXPECT_FALSE(engine.connection(0).client_closed);
+    stop_process(scout);
+    ASSERT_EQ(run_process({NFT, "delete table inet vanish"}).exit_code, 0);
+  }
 }
 
 }  // namespace
