@@ -86,6 +86,7 @@ TEST(Keepalive, SilentlyVanishedEngineTakesTheReconnectPath) {
                                      "--port", engine.port_text()};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     Process scout = start_process(args);
+    StopAtEnd stop{scout};
     ASSERT_TRUE(wait_stdout(scout, c.connected, 10s)) << scout.out << scout.err;
 
     ProcessResult dropped = drop_port(engine.port());

@@ -52,6 +52,7 @@ TEST(Startup, GoneStandardOutputEndsOnlyARunWithNothingElseToDo) {
     if (c.udp) args.insert(args.end(), {"--uport", std::to_string(sink.port)});
     if (c.spots) args.insert(args.end(), {"--heardmap", "--heardmap-alt", spots.url()});
     Process scout = start_process(args);
+    StopAtEnd stop_scout{scout};
     ASSERT_TRUE(wait_stdout(scout, WAITING, 5s)) << scout.err;
     ::close(scout.out_fd);
     scout.out_fd = -1;
@@ -86,6 +87,7 @@ TEST(Startup, HeardmapAltWithoutHeardmapIsNamedAndTheRunGoesOn) {
       engine.port_text(),  "--heardmap-alt", spots.url()};
 
   Process alone = start_process(base);
+  StopAtEnd stop_alone{alone};
   ASSERT_TRUE(wait_stdout(alone, WAITING, 5s)) << alone.err;
   EXPECT_EQ(alone.err, HEARDMAP_ALT_WARNING);
   EXPECT_TRUE(alone.out.starts_with("Connecting to AGWPE server at ")) << alone.out;
@@ -94,6 +96,7 @@ TEST(Startup, HeardmapAltWithoutHeardmapIsNamedAndTheRunGoesOn) {
   std::vector<std::string> with_heardmap = base;
   with_heardmap.push_back("--heardmap");
   Process both = start_process(with_heardmap);
+  StopAtEnd stop_both{both};
   ASSERT_TRUE(wait_stdout(both, WAITING, 5s)) << both.err;
   EXPECT_EQ(both.err, "");
   stop_process(both);
