@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 
 #include "cli/cli.h"
 #include "common/console.h"
@@ -24,6 +25,12 @@ int main(int argc, char** argv) {
 
   const Cli cli = parse_cli(argc, argv);
   Console console;
+  console_detect_journal(console, std::getenv("JOURNAL_STREAM"));
+  // With neither datagrams nor spots, the listing is all the program does.
+  console.end_when_out_gone = cli.uport == UDP_DISABLED_PORT && !cli.heardmap;
+  if (cli.heardmap_alt && !cli.heardmap) {
+    err_line(console, "Warning: --heardmap-alt is ignored without --heardmap: no spots are sent");
+  }
   RunState run{.cli = cli, .console = console};
 
   // IPv6 addresses are written without brackets.
@@ -31,13 +38,13 @@ int main(int argc, char** argv) {
 
   if (cli.uport != UDP_DISABLED_PORT) {
     if (auto sent = send_status_event(cli, console); !sent) {
-      err_line(console, "Error: " + sent.error());
+      fatal_line(console, "Error: " + sent.error());
       return 1;
     }
   }
 
   auto result =
       cli.kiss || cli.serial ? run_kiss_link(run, engine_address) : run_link(run, engine_address);
-  err_line(console, "Error: " + (result ? std::string("link loop ended") : result.error()));
+  fatal_line(console, "Error: " + (result ? std::string("link loop ended") : result.error()));
   return 1;
 }

@@ -17,7 +17,24 @@ struct Console {
   int out_fd = 1;
   int err_fd = 2;
   std::string pending;  ///< standard output text not yet written
+  /// Standard output is the journal: console_flush starts every line it
+  /// writes with <6>, so text heard on the air can never stand first in a
+  /// line and set the priority itself.
+  bool out_journal = false;
+  /// Standard error is the journal: every line starts with <4>, the fatal
+  /// line with <3>.
+  bool err_journal = false;
+  /// A standard output that fails with EPIPE (its reader gone) ends the
+  /// program with status 0, for a run that has nothing else to do.
+  bool end_when_out_gone = false;
 };
+
+/// Sets out_journal and err_journal for those of out_fd and err_fd that are
+/// the journal stream named by `journal_stream` (the value of JOURNAL_STREAM
+/// that systemd sets: the stream's device and inode numbers in decimal,
+/// "DEVICE:INODE"). A null, empty or malformed value, or another file, leaves
+/// the flag off and the output byte for byte as it is.
+void console_detect_journal(Console& console, const char* journal_stream);
 
 /// Appends `line` and a line feed to the console's standard output. More
 /// than CONSOLE_HOLD_LIMIT bytes held are written at once.
@@ -35,3 +52,8 @@ void console_flush(Console& console);
 /// Flushes standard output, then writes `line` and a line feed to standard
 /// error, unbuffered.
 void err_line(Console& console, std::string_view line);
+
+/// As err_line, for the line of a fatal error that ends the program (priority
+/// <3> in the journal).
+void fatal_line(Console& console, std::string_view line);
+

@@ -7,6 +7,7 @@
 
 #include "common/console.h"
 #include "common/sys_error.h"
+#include "common/tcp_keepalive.h"
 #include "kiss/serial.h"
 #include "run/link.h"
 
@@ -63,11 +64,9 @@ std::expected<void, std::string> run_kiss_link(RunState& run, const std::string&
       if (auto fd = connect_engine(cli.ip, cli.port); !fd) {
         err_line(console, "Failed to connect: " + sys_error_text(fd.error()));
       } else {
-        const int32_t on = 1;
-        if (::setsockopt(*fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
-          const int err = errno;
+        if (auto kept = set_tcp_keepalive(*fd); !kept) {
           ::close(*fd);
-          return std::unexpected(sys_error_text(err));
+          return kept;
         }
         read_tnc(*fd, false, run);
       }

@@ -15,6 +15,7 @@
 #include "agwpe/frame.h"
 #include "common/console.h"
 #include "common/sys_error.h"
+#include "common/tcp_keepalive.h"
 
 namespace {
 
@@ -118,10 +119,7 @@ void trim_connection(Connection& connection) {
 std::expected<void, std::string> run_connection(int fd, RunState& run) {
   const Cli& cli = run.cli;
   Console& console = run.console;
-  const int32_t on = 1;
-  if (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
-    return std::unexpected(sys_error_text(errno));
-  }
+  if (auto kept = set_tcp_keepalive(fd); !kept) return kept;
   if (auto sent = send_all(fd, monitor_request(cli.channel)); !sent) {
     return std::unexpected("Failed to send monitor command: " + sent.error());
   }
