@@ -46,7 +46,8 @@ void out_text(Console& console, std::string_view text);
 
 /// Writes the held standard output text. A standard output that can no
 /// longer be written (a closed pipe) is not an error: the text is dropped and
-/// the program goes on.
+/// the program goes on, unless end_when_out_gone is set and the reader is
+/// gone (EPIPE): then the program ends with status 0.
 void console_flush(Console& console);
 
 /// Flushes standard output, then writes `line` and a line feed to standard
