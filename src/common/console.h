@@ -57,4 +57,3 @@ void err_line(Console& console, std::string_view line);
 /// As err_line, for the line of a fatal error that ends the program (priority
 /// <3> in the journal).
 void fatal_line(Console& console, std::string_view line);
-
