@@ -159,16 +159,6 @@ std::string_view callsign_view(const std::array<uint8_t, 10>& field, std::string
   return scratch;
 }
 
-std::string_view printable_view(std::span<const uint8_t> bytes, std::string& scratch) {
-  std::size_t size = bytes.size();
-  while (size > 0 && bytes[size - 1] == 0) --size;
-  if (printable_run(bytes.data(), size) == size)
-    return {reinterpret_cast<const char*>(bytes.data()), size};
-  scratch.clear();
-  append_printable_text(bytes, scratch);
-  return scratch;
-}
-
 std::string printable_text(std::span<const uint8_t> bytes) {
   std::string text;
   append_printable_text(bytes, text);

@@ -88,11 +88,6 @@ void callsign_text_into(std::span<const uint8_t, 10> field, std::string& text);
 /// `scratch`, which then holds the text.
 std::string_view callsign_view(const std::array<uint8_t, 10>& field, std::string& scratch);
 
-/// printable_text of `bytes` as a view: of the bytes themselves when nothing
-/// but trailing NULs (the engine ends its text with one) would be dropped,
-/// else of `scratch`, which then holds the text.
-std::string_view printable_view(std::span<const uint8_t> bytes, std::string& scratch);
-
 /// The bytes 0x20..0x7E, TAB, LF and CR of `bytes`, in order; every other
 /// byte is dropped. The result is ASCII.
 std::string printable_text(std::span<const uint8_t> bytes);

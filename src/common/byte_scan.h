@@ -86,10 +86,19 @@ inline std::size_t find_first(const uint8_t* p, std::size_t n, Hit hit) {
 
 }  // namespace byte_scan_detail
 
-/// Offset of the first CR or LF in `p[0..n)`, or `n` when there is none.
-inline std::size_t find_line_end_byte(const char* p, std::size_t n) {
-  return byte_scan_detail::find_first(reinterpret_cast<const uint8_t*>(p), n,
-                                      [](auto b) { return (b == '\r') | (b == '\n'); });
+/// Calls `on_stop(offset)`, in order, for each byte of `p[0..n)` that is a
+/// line end (CR, LF) or that the printable-text filter drops (not 0x20..0x7E,
+/// TAB, LF or CR), until `on_stop` returns false; false when it was stopped
+/// so.
+template <typename OnStop>
+inline bool for_each_line_end_or_dropped(const uint8_t* p, std::size_t n, OnStop on_stop) {
+  return byte_scan_detail::for_each_hit(
+      p, n,
+      [](auto b) {
+        auto s = byte_scan_detail::as_signed(b);
+        return ((s < 0x20) | (s == 0x7F)) & (s != '\t');
+      },
+      on_stop);
 }
 
 /// Length of the leading run of `p[0..n)` made only of bytes 0x20..0x7E, TAB,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -38,8 +39,6 @@ TEST(ByteScan, FindsTheFirstHitAtAnyOffset) {
         if (at < len) s[at] = static_cast<char>(value);
         if (at + 3 < len) s[at + 3] = '\n';
         const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-        ASSERT_EQ(find_line_end_byte(s.data(), len), first_where(s, is_line_end))
-            << len << " " << at << " " << value;
         ASSERT_EQ(printable_run(p, len), first_where(s, is_dropped))
             << len << " " << at << " " << value;
         ASSERT_EQ(via_token_run(s.data(), len), first_where(s, is_token_end))
@@ -51,10 +50,42 @@ TEST(ByteScan, FindsTheFirstHitAtAnyOffset) {
   }
 }
 
+// Every stop is visited, in order, at any offset and in any block; the
+// visit ends where the callback says so.
+TEST(ByteScan, VisitsEveryLineEndAndDroppedByte) {
+  auto is_stop = [](uint8_t b) { return is_line_end(b) || is_dropped(b); };
+  for (size_t len = 0; len <= 40; ++len) {
+    for (size_t at = 0; at <= len; ++at) {
+      for (int value = 0; value < 256; ++value) {
+        std::string s(len, 'a');
+        if (at < len) s[at] = static_cast<char>(value);
+        if (at + 5 < len) s[at + 5] = '\r';
+        if (len > 17) s[17] = '\n';
+        std::vector<size_t> expected;
+        for (size_t i = 0; i < len; ++i)
+          if (is_stop(static_cast<uint8_t>(s[i]))) expected.push_back(i);
+        std::vector<size_t> seen;
+        const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+        EXPECT_TRUE(for_each_line_end_or_dropped(p, len, [&](size_t i) {
+          seen.push_back(i);
+          return true;
+        }));
+        ASSERT_EQ(seen, expected) << len << " " << at << " " << value;
+        if (expected.size() < 2) continue;
+        seen.clear();
+        EXPECT_FALSE(for_each_line_end_or_dropped(p, len, [&](size_t i) {
+          seen.push_back(i);
+          return seen.size() < 2;
+        }));
+        ASSERT_EQ(seen, (std::vector<size_t>{expected[0], expected[1]}));
+      }
+    }
+  }
+}
+
 // A scan never reads past the end it is given: bytes beyond it are not seen.
 TEST(ByteScan, StopsAtTheGivenLength) {
   const std::string s = std::string(20, 'a') + "\r\x01";
-  EXPECT_EQ(find_line_end_byte(s.data(), 20), 20u);
   EXPECT_EQ(printable_run(reinterpret_cast<const uint8_t*>(s.data()), 21), 21u);
   EXPECT_EQ(terminal_clean_run(s.data(), 20), 20u);
 }

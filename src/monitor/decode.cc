@@ -12,10 +12,11 @@ bool decode_frame(const AgwpeFrame& frame, const Cli& cli, std::string_view time
 
   mf.time_of_day = time_of_day;
   mf.data = frame.data;
-  mf.text = printable_view(frame.data, scratch.text);
+  const ScannedText scanned = scan_text(frame.data, scratch);
+  mf.text = scanned.text;
   mf.path = frame_path(mf.call_to, mf.text, scratch.path);
   mf.lines.clear();
-  take_link_lines(state, frame.port, mf.call_from, mf.path, mf.text, mf.lines);
+  take_link_lines(state, frame.port, mf.call_from, mf.path, scanned, mf.lines);
   mf.frame_type =
       mf.lines.empty() ? std::string_view() : classify_header(mf.lines.front(), scratch.frame_type);
   if (mf.frame_type == "XID") return false;

@@ -42,6 +42,7 @@ struct DecodeScratch {
   std::string joined_line;
   std::string frame_type;
   std::string link_key;
+  std::vector<uint32_t> line_ends;
 };
 
 /// The monitoring state of one engine connection: the links' pending text

@@ -1,5 +1,7 @@
 #include "monitor/monitor_parse.h"
 
+#include "agwpe/frame.h"
+
 #include "common/byte_scan.h"
 
 #include <locale.h>
@@ -24,13 +26,6 @@ constexpr std::array<bool, 256> SPACES = [] {
 
 bool is_space(char c) {
   return SPACES[static_cast<unsigned char>(c)];
-}
-
-// Position of the first CR or LF at or after `pos`, or npos.
-size_t find_line_end(std::string_view text, size_t pos) {
-  if (pos >= text.size()) return std::string_view::npos;
-  size_t at = pos + find_line_end_byte(text.data() + pos, text.size() - pos);
-  return at < text.size() ? at : std::string_view::npos;
 }
 
 std::string_view trim(std::string_view text) {
@@ -241,23 +236,23 @@ bool upper_less_equal(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-namespace {
-
-bool ascii_has_nodes(std::string_view call_to) {
+bool is_nodes_destination(std::string_view call_to) {
   static constexpr std::string_view NODES = "NODES";
-  for (size_t i = 0; i + NODES.size() <= call_to.size(); ++i) {
-    size_t k = 0;
-    while (k < NODES.size() && ascii_upper(call_to[i + k]) == NODES[k]) ++k;
-    if (k == NODES.size()) return true;
+  // One pass over an ASCII destination (the usual one). "NODES" has no part
+  // that both starts and ends it, so after a mismatch only an 'N' can start
+  // the next match.
+  size_t matched = 0;
+  for (char c : call_to) {
+    if (static_cast<unsigned char>(c) >= 0x80)
+      return upper_text(call_to).find(NODES) != std::string::npos;
+    const char upper = ascii_upper(c);
+    if (upper == NODES[matched]) {
+      if (++matched == NODES.size()) return true;
+    } else {
+      matched = upper == 'N' ? 1 : 0;
+    }
   }
   return false;
-}
-
-}  // namespace
-
-bool is_nodes_destination(std::string_view call_to) {
-  if (is_ascii(call_to)) return ascii_has_nodes(call_to);
-  return upper_text(call_to).find("NODES") != std::string::npos;
 }
 
 void link_key(int32_t port, std::string_view call_from, std::string_view path, std::string& key) {
@@ -286,12 +281,13 @@ struct SplitTail {
 
 // Splits `text`, which continues `pending`, into its complete lines (see
 // take_link_lines); `pending` itself is left as it is.
-SplitTail split_lines(std::string_view pending, std::string_view text, std::string& joined,
+SplitTail split_lines(std::string_view pending, const ScannedText& scanned, std::string& joined,
                       std::vector<std::string_view>& lines) {
+  const std::string_view text = scanned.text;
   size_t pos = 0;
   bool ended = false;
-  while (true) {
-    size_t end = find_line_end(text, pos);
+  for (size_t k = 0;; ++k) {
+    const size_t end = k < scanned.line_ends.size() ? scanned.line_ends[k] : std::string_view::npos;
     std::string_view piece =
         text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
     const size_t held = ended ? 0 : pending.size();
@@ -370,8 +366,32 @@ std::map<std::string, std::string> pending_texts(const LinkBuffers& links) {
   return texts;
 }
 
+ScannedText scan_text(std::span<const uint8_t> data, DecodeScratch& scratch) {
+  std::size_t size = data.size();
+  while (size > 0 && data[size - 1] == 0) --size;
+  std::vector<uint32_t>& ends = scratch.line_ends;
+  ends.clear();
+  const uint8_t* bytes = data.data();
+  const bool printable = for_each_line_end_or_dropped(bytes, size, [&](std::size_t at) {
+    if (bytes[at] != '\r' && bytes[at] != '\n') return false;
+    ends.push_back(static_cast<uint32_t>(at));
+    return true;
+  });
+  if (printable) return {{reinterpret_cast<const char*>(bytes), size}, ends};
+  scratch.text.clear();
+  append_printable_text(data, scratch.text);
+  // What is left of the text is printable: every stop is a line end.
+  ends.clear();
+  for_each_line_end_or_dropped(reinterpret_cast<const uint8_t*>(scratch.text.data()),
+                               scratch.text.size(), [&](std::size_t at) {
+                                 ends.push_back(static_cast<uint32_t>(at));
+                                 return true;
+                               });
+  return {scratch.text, ends};
+}
+
 void take_link_lines(MonitorState& state, int32_t port, std::string_view call_from,
-                     std::string_view path, std::string_view text,
+                     std::string_view path, const ScannedText& scanned,
                      std::vector<std::string_view>& lines) {
   LinkBuffers& links = state.links;
   std::string& key = state.scratch.link_key;
@@ -382,7 +402,7 @@ void take_link_lines(MonitorState& state, int32_t port, std::string_view call_fr
     entry = links.entries.find(key);
   }
   if (entry == links.entries.end()) {
-    SplitTail split = split_lines({}, text, state.scratch.joined_line, lines);
+    SplitTail split = split_lines({}, scanned, state.scratch.joined_line, lines);
     if (split.tail.empty()) return;
     if (!keyed) link_key(port, call_from, path, key);
     set_pending(links, key, split.tail);
@@ -390,7 +410,7 @@ void take_link_lines(MonitorState& state, int32_t port, std::string_view call_fr
   }
   std::string& pending = entry->second.text;
   links.total -= pending_charge(entry->first, pending);
-  SplitTail split = split_lines(pending, text, state.scratch.joined_line, lines);
+  SplitTail split = split_lines(pending, scanned, state.scratch.joined_line, lines);
   if (split.ended) {
     pending.assign(split.tail);
     // A long line's memory is not kept for the short tail after it.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,7 +73,20 @@ bool is_nodes_destination(std::string_view call_to);
 /// Written into `key`, replacing its contents.
 void link_key(int32_t port, std::string_view call_from, std::string_view path, std::string& key);
 
-/// Feeds `text` to the pending text of the link of `port`, `call_from` and
+/// A frame's printable text and the offsets of its line ends (CR, LF).
+struct ScannedText {
+  std::string_view text;
+  std::span<const uint32_t> line_ends;
+};
+
+/// printable_text of `data` and its line ends, found in one pass over the
+/// bytes: the text is a view of `data` itself when nothing but trailing NULs
+/// (the engine ends its text with one) would be dropped, else of
+/// scratch.text; the offsets are kept in scratch.line_ends. Valid until the
+/// next scan with `scratch`.
+ScannedText scan_text(std::span<const uint8_t> data, DecodeScratch& scratch);
+
+/// Feeds the scanned text to the pending text of the link of `port`, `call_from` and
 /// `path` and appends every complete line (ended by LF or CR) to `lines`,
 /// without line ends, empty ones skipped. Lines are views into `text`, except
 /// a first line that continues pending text, which is joined in `state`'s
@@ -82,7 +96,7 @@ void link_key(int32_t port, std::string_view call_from, std::string_view path, s
 /// (the usual state) the link key is built only if this frame leaves text
 /// pending.
 void take_link_lines(MonitorState& state, int32_t port, std::string_view call_from,
-                     std::string_view path, std::string_view text,
+                     std::string_view path, const ScannedText& scanned,
                      std::vector<std::string_view>& lines);
 
 /// The frame type named by the bracket of `header`, the first line ("UI",

@@ -17,9 +17,16 @@ constexpr std::string_view FROM = "A";
 constexpr std::string_view PATH = "B";
 const std::string KEY = "p0:A+B";
 
+// `text` scanned as the decoder scans a frame's data; valid until the next
+// scan.
+DecodeScratch scan_scratch;
+ScannedText scanned_of(std::string_view text) {
+  return scan_text({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, scan_scratch);
+}
+
 std::vector<std::string> take_lines(MonitorState& state, std::string_view text) {
   std::vector<std::string_view> lines;
-  take_link_lines(state, PORT, FROM, PATH, text, lines);
+  take_link_lines(state, PORT, FROM, PATH, scanned_of(text), lines);
   return {lines.begin(), lines.end()};
 }
 
@@ -33,6 +40,42 @@ std::string key_of(int32_t port, std::string_view call_from, std::string_view pa
   std::string key = "left over";
   link_key(port, call_from, path, key);
   return key;
+}
+
+// The text views the frame's bytes unless a byte other than the trailing NULs
+// is dropped; the line ends are those of the text either way.
+TEST(ScanText, FindsTheTextAndItsLineEndsInOnePass) {
+  struct Case {
+    std::string data, text;
+    std::vector<uint32_t> ends;
+    bool viewed;
+  };
+  const Case cases[] = {
+      {"head\rinfo\n\r", "head\rinfo\n\r", {4, 9, 10}, true},
+      {std::string("head\rinfo\n\r\0\0", 13), "head\rinfo\n\r", {4, 9, 10}, true},
+      {"", "", {}, true},
+      {"no line end", "no line end", {}, true},
+      {"tab\tkept\r", "tab\tkept\r", {8}, true},
+      {std::string("a\0b\r\x1b\x7f\xff\xc3\xa9"
+                   "c\n",
+                   12),
+       "ab\rc\n",
+       {2, 4},
+       false},
+      {std::string(40, 'x') + "\x01\r" + std::string(20, 'y') + "\n",
+       std::string(40, 'x') + "\r" + std::string(20, 'y') + "\n",
+       {40, 61},
+       false},
+  };
+  for (const Case& c : cases) {
+    DecodeScratch scratch;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(c.data.data());
+    ScannedText scanned = scan_text({bytes, c.data.size()}, scratch);
+    EXPECT_EQ(scanned.text, c.text) << c.data;
+    EXPECT_EQ(std::vector<uint32_t>(scanned.line_ends.begin(), scanned.line_ends.end()), c.ends)
+        << c.data;
+    EXPECT_EQ(static_cast<const void*>(scanned.text.data()) == bytes, c.viewed) << c.data;
+  }
 }
 
 TEST(SplitCall, SplitsAtLastDashFollowedByOneDigit) {
@@ -98,7 +141,7 @@ TEST(UpperText, MapsAsciiAndUnicodeLetters) {
 }
 
 TEST(NodesDestination, MatchesAnyCaseAnywhere) {
-  for (const char* to : {"NODES", "nodes", "NoDeS", "XNODES1", "xnodes1"}) {
+  for (const char* to : {"NODES", "nodes", "NoDeS", "XNODES1", "xnodes1", "NNODES", "NODNODES"}) {
     EXPECT_TRUE(is_nodes_destination(to)) << to;
   }
   // Long s upper-cases to S.
@@ -247,7 +290,7 @@ TEST(TakeLines, PendingTextOfAllLinksIsBounded) {
   std::vector<std::string_view> lines;
   constexpr int LINKS = 20000;
   for (int i = 0; i < LINKS; ++i) {
-    take_link_lines(state, 0, "S" + std::to_string(i), "APRS", unfinished, lines);
+    take_link_lines(state, 0, "S" + std::to_string(i), "APRS", scanned_of(unfinished), lines);
     ASSERT_LE(state.links.total, MAX_PENDING_TOTAL) << i;
   }
   EXPECT_TRUE(lines.empty());
@@ -279,8 +322,8 @@ TEST(TakeLines, PendingTextOfAllLinksIsBounded) {
   std::vector<std::string_view> out;
   set_pending(order.links, "first", quarter);
   set_pending(order.links, "second", quarter);
-  take_link_lines(order, 0, "A", "B", quarter, out);
-  take_link_lines(order, 0, "A", "B", "\rnew", out);
+  take_link_lines(order, 0, "A", "B", scanned_of(quarter), out);
+  take_link_lines(order, 0, "A", "B", scanned_of("\rnew"), out);
   set_pending(order.links, "first", quarter);
   set_pending(order.links, "third", quarter);
   set_pending(order.links, "fourth", quarter);
@@ -315,15 +358,15 @@ TEST(TakeLines, LinkLinesGoUnderTheLinksKey) {
     MonitorState state;
     if (others_pending) set_pending(state.links, "p0:OTHER+X", "waiting");
     std::vector<std::string_view> lines;
-    take_link_lines(state, 0, "N0CALL-9", "APRS,WIDE1-1", "head\rhel", lines);
+    take_link_lines(state, 0, "N0CALL-9", "APRS,WIDE1-1", scanned_of("head\rhel"), lines);
     EXPECT_THAT(lines, ElementsAre("head"));
     EXPECT_EQ(pending_of(state, key_of(0, "N0CALL-9", "APRS,WIDE1-1")), "hel");
     lines.clear();
-    take_link_lines(state, 0, "N0CALL-9", "APRS,WIDE1-1", "lo\r", lines);
+    take_link_lines(state, 0, "N0CALL-9", "APRS,WIDE1-1", scanned_of("lo\r"), lines);
     EXPECT_THAT(lines, ElementsAre("hello"));
     EXPECT_EQ(state.links.entries.size(), others_pending ? 1u : 0u);
     lines.clear();
-    take_link_lines(state, 1, "N0CALL-9", "APRS,WIDE1-1", "fresh\r", lines);
+    take_link_lines(state, 1, "N0CALL-9", "APRS,WIDE1-1", scanned_of("fresh\r"), lines);
     EXPECT_THAT(lines, ElementsAre("fresh"));
   }
 }
