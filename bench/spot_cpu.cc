@@ -62,8 +62,6 @@ int main(int argc, char** argv) {
   cli.heardmap_alt = server.url();
   MonitorFrame frame;
   frame.call_from = "N0CALL-9";
-  frame.call = "N0CALL";
-  frame.ssid = "9";
   frame.frame_type = "UI";
   frame.text = " 1:Fm N0CALL-9 To APRS <UI pid=F0 Len=8 >\r>beacon\r";
 

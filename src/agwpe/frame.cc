@@ -147,16 +147,17 @@ void callsign_text_into(std::span<const uint8_t, 10> field, std::string& text) {
   }
 }
 
-std::string_view callsign_view(const std::array<uint8_t, 10>& field, std::string& scratch) {
-  const void* nul = std::memchr(field.data(), 0, field.size());
-  const std::size_t end =
-      nul ? static_cast<std::size_t>(static_cast<const uint8_t*>(nul) - field.data())
-          : field.size();
-  if (std::all_of(field.begin(), field.begin() + static_cast<std::ptrdiff_t>(end),
-                  [](uint8_t b) { return b < 0x80; }))
-    return {reinterpret_cast<const char*>(field.data()), end};
+CallsignView callsign_view(const std::array<uint8_t, 10>& field, std::string& scratch) {
+  std::size_t end = 0;
+  bool ascii = true;
+  bool printable = true;
+  for (; end < field.size() && field[end] != 0; ++end) {
+    ascii &= field[end] < 0x80;
+    printable &= field[end] >= 0x20 && field[end] < 0x7F;
+  }
+  if (ascii) return {{reinterpret_cast<const char*>(field.data()), end}, printable};
   callsign_text_into(field, scratch);
-  return scratch;
+  return {scratch, false};
 }
 
 std::string printable_text(std::span<const uint8_t> bytes) {

@@ -83,10 +83,18 @@ std::string callsign_text(std::span<const uint8_t, 10> field);
 /// callsign_text of `field` into `text` (replacing its contents, reusing its memory).
 void callsign_text_into(std::span<const uint8_t, 10> field, std::string& text);
 
+/// callsign_text of a call-sign field as a view, and whether it is plain:
+/// made only of the bytes 0x20..0x7E, so that it holds nothing a terminal
+/// would act on.
+struct CallsignView {
+  std::string_view text;
+  bool plain = false;
+};
+
 /// callsign_text of `field` as a view: of the field itself when the bytes
 /// before its first NUL are all ASCII (the usual call sign), else of
 /// `scratch`, which then holds the text.
-std::string_view callsign_view(const std::array<uint8_t, 10>& field, std::string& scratch);
+CallsignView callsign_view(const std::array<uint8_t, 10>& field, std::string& scratch);
 
 /// The bytes 0x20..0x7E, TAB, LF and CR of `bytes`, in order; every other
 /// byte is dropped. The result is ASCII.

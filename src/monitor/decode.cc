@@ -6,8 +6,11 @@ bool decode_frame(const AgwpeFrame& frame, const Cli& cli, std::string_view time
                   MonitorState& state, MonitorFrame& mf) {
   if (frame.port != static_cast<int32_t>(cli.channel)) return false;
   DecodeScratch& scratch = state.scratch;
-  mf.call_from = callsign_view(frame.call_from, scratch.call_from);
-  mf.call_to = callsign_view(frame.call_to, scratch.call_to);
+  const CallsignView from = callsign_view(frame.call_from, scratch.call_from);
+  const CallsignView to = callsign_view(frame.call_to, scratch.call_to);
+  mf.call_from = from.text;
+  mf.call_to = to.text;
+  mf.plain_calls = from.plain && to.plain;
   if (is_nodes_destination(mf.call_to)) return false;
 
   mf.time_of_day = time_of_day;
@@ -21,9 +24,5 @@ bool decode_frame(const AgwpeFrame& frame, const Cli& cli, std::string_view time
       mf.lines.empty() ? std::string_view() : classify_header(mf.lines.front(), scratch.frame_type);
   if (mf.frame_type == "XID") return false;
   if (cli.ui_only && mf.frame_type != "UI") return false;
-
-  const CallSplit split = split_call(mf.call_from);
-  mf.call = split.call;
-  mf.ssid = split.ssid;
   return true;
 }

@@ -56,14 +56,16 @@ struct MonitorState {
 /// connection's MonitorState and the run's clock cache, and stay valid until
 /// the next frame is decoded with them.
 struct MonitorFrame {
-  std::string_view time_of_day;          ///< local time "%H:%M:%S" when handling began
-  std::string_view call_from;            ///< source call sign with SSID suffix
-  std::string_view call_to;              ///< destination call sign
-  std::string_view call;                 ///< call_from without its SSID suffix
-  std::optional<std::string_view> ssid;  ///< one digit, absent without a suffix
-  std::string_view path;                 ///< call_to, or call_to + "," + via token
-  std::string_view text;                 ///< printable_text of the frame's data
-  std::vector<std::string_view> lines;   ///< complete lines taken by this frame
-  std::string_view frame_type;           ///< e.g. "UI", "I R1 S2", "RR R3"; may be empty
-  std::span<const uint8_t> data;         ///< the frame's data bytes as received
+  std::string_view time_of_day;  ///< local time "%H:%M:%S" when handling began
+  std::string_view call_from;    ///< source call sign with SSID suffix
+  std::string_view call_to;      ///< destination call sign
+  /// Both call signs, and so the path, are made only of the bytes 0x20..0x7E
+  /// (the via token always is): nothing in them for terminal safety to
+  /// replace.
+  bool plain_calls = false;
+  std::string_view path;                ///< call_to, or call_to + "," + via token
+  std::string_view text;                ///< printable_text of the frame's data
+  std::vector<std::string_view> lines;  ///< complete lines taken by this frame
+  std::string_view frame_type;          ///< e.g. "UI", "I R1 S2", "RR R3"; may be empty
+  std::span<const uint8_t> data;        ///< the frame's data bytes as received
 };

@@ -238,19 +238,20 @@ bool upper_less_equal(std::string_view a, std::string_view b) {
 
 bool is_nodes_destination(std::string_view call_to) {
   static constexpr std::string_view NODES = "NODES";
-  // One pass over an ASCII destination (the usual one). "NODES" has no part
-  // that both starts and ends it, so after a mismatch only an 'N' can start
-  // the next match.
-  size_t matched = 0;
+  // Most destinations are ASCII without an 'N': one quick pass tells.
+  bool non_ascii = false;
+  bool has_n = false;
   for (char c : call_to) {
-    if (static_cast<unsigned char>(c) >= 0x80)
-      return upper_text(call_to).find(NODES) != std::string::npos;
-    const char upper = ascii_upper(c);
-    if (upper == NODES[matched]) {
-      if (++matched == NODES.size()) return true;
-    } else {
-      matched = upper == 'N' ? 1 : 0;
-    }
+    const auto byte = static_cast<unsigned char>(c);
+    non_ascii |= byte >= 0x80;
+    has_n |= (byte | 0x20) == 'n';
+  }
+  if (non_ascii) return upper_text(call_to).find(NODES) != std::string::npos;
+  if (!has_n) return false;
+  for (size_t i = 0; i + NODES.size() <= call_to.size(); ++i) {
+    size_t k = 0;
+    while (k < NODES.size() && ascii_upper(call_to[i + k]) == NODES[k]) ++k;
+    if (k == NODES.size()) return true;
   }
   return false;
 }

@@ -1,5 +1,7 @@
 #include "report/json_events.h"
 
+#include "monitor/monitor_parse.h"
+
 #include <chrono>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -64,10 +66,11 @@ std::string spot_report_json(const Cli& cli, const MonitorFrame& frame,
   object["de_call"] = optional_text(cli.my_call);
   object["de_latitude"] = optional_coordinate(cli.my_lat);
   object["de_longitude"] = optional_coordinate(cli.my_lon);
-  object["dx_call"] = frame.call;
+  const CallSplit call = split_call(frame.call_from);
+  object["dx_call"] = call.call;
   object["dx_latitude"] = position.latitude;
   object["dx_longitude"] = position.longitude;
-  object["dx_ssid"] = optional_text(frame.ssid);
+  object["dx_ssid"] = optional_text(call.ssid);
   object["freq"] = cli.freq;
   object["mode"] = "PKT";
   object["mode_source"] = "SPOT";

@@ -12,8 +12,6 @@ MonitorFrame sample_frame() {
   MonitorFrame frame;
   frame.call_from = "N0CALL-9";
   frame.call_to = "APRS";
-  frame.call = "N0CALL";
-  frame.ssid = "9";
   frame.path = "APRS,WIDE1-1";
   // CR, LF, quote, backslash, a control byte, slash and a non-ASCII letter.
   frame.text = "a\r\nb\"c\\d\x01/\xC3\xA9\t";
@@ -52,7 +50,6 @@ TEST(DataEventJson, ExactBytesWithAllOptions) {
 TEST(DataEventJson, AbsentAndNonFiniteOptionsAreNullAndEmptyTextsStayStrings) {
   MonitorFrame frame;
   frame.call_from = "N0CALL";
-  frame.call = "N0CALL";
   frame.path = "CQ";
   const std::string expected_tail =
       R"("final_destination":"CQ","freq":14105000,"source":"N0CALL","spotter":null,)"
@@ -84,7 +81,6 @@ TEST(SpotReportJson, ExactBytes) {
 
   MonitorFrame bare;
   bare.call_from = "N0CALL";
-  bare.call = "N0CALL";
   Cli cli;
   cli.my_lat = std::nan("");
   EXPECT_EQ(spot_report_json(cli, bare, {}, 7),

@@ -44,9 +44,6 @@ const std::string N0CALL_7 = "N0CALL-7";
 MonitorFrame ui_frame(std::string_view call_from = N0CALL_9) {
   MonitorFrame frame;
   frame.call_from = call_from;
-  auto dash = call_from.find('-');
-  frame.call = call_from.substr(0, dash);
-  if (dash != std::string::npos) frame.ssid = call_from.substr(dash + 1);
   frame.call_to = "APRS";
   frame.path = "APRS";
   frame.text = " 1:Fm N0CALL-9 To APRS <UI pid=F0 Len=19 >\r!4903.50N/07201.75W-\r";

@@ -302,29 +302,25 @@ TEST(HandleFrame, ReportLineStartsWithTheLocalTime) {
 // The decoded frame views the frame's own bytes wherever they can stand as
 // they are, and the connection's scratch only where bytes are dropped or
 // joined.
-TEST(DecodeFrame, DecodesCallSsidPathAndLines) {
+TEST(DecodeFrame, DecodesCallsPathAndLines) {
   struct Row {
-    std::string from, call;
-    std::optional<std::string> ssid;
+    std::string from, to;
+    bool plain;
   };
   const Row rows[] = {
-      {"N0CALL-9", "N0CALL", "9"},        {"N0CALL-15", "N0CALL", "1"},
-      {"N0CALL", "N0CALL", std::nullopt}, {"A-B-3", "A-B", "3"},
-      {"AB-X", "AB-X", std::nullopt},
+      {"N0CALL-9", "APRS", true},        {"N0 CALL~", "APRS", true},
+      {"N0CALL\x1b", "APRS", false},     {"N0CALL", "AP\x7fRS", false},
+      {"N0CALL\xc3\xa9", "APRS", false},
   };
   for (const Row& row : rows) {
     MonitorState state;
     MonitorFrame mf;
-    WireFrame wire = wire_frame(0, row.from, "APRS", UI_HEADER + "Test beacon\r\n" + '\0');
+    WireFrame wire = wire_frame(0, row.from, row.to, UI_HEADER + "Test beacon\r\n" + '\0');
     ASSERT_TRUE(decode_frame(wire.frame, Cli{}, "T", state, mf)) << row.from;
     EXPECT_EQ(mf.call_from, row.from);
-    EXPECT_EQ(mf.call_to, "APRS");
-    EXPECT_EQ(mf.call, row.call);
-    EXPECT_EQ(mf.ssid.has_value(), row.ssid.has_value()) << row.from;
-    if (mf.ssid && row.ssid) {
-      EXPECT_EQ(*mf.ssid, *row.ssid);
-    }
-    EXPECT_EQ(mf.path, "APRS,WIDE1-1");
+    EXPECT_EQ(mf.call_to, row.to);
+    EXPECT_EQ(mf.plain_calls, row.plain) << row.from << " " << row.to;
+    EXPECT_EQ(mf.path.substr(mf.call_to.size()), ",WIDE1-1");
     EXPECT_EQ(mf.text, UI_HEADER + "Test beacon\r\n");
     EXPECT_EQ(static_cast<const void*>(mf.text.data()), wire.frame.data.data());
     EXPECT_THAT(mf.lines,
