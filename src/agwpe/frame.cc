@@ -148,14 +148,9 @@ void callsign_text_into(std::span<const uint8_t, 10> field, std::string& text) {
 }
 
 CallsignView callsign_view(const std::array<uint8_t, 10>& field, std::string& scratch) {
-  std::size_t end = 0;
-  bool ascii = true;
-  bool printable = true;
-  for (; end < field.size() && field[end] != 0; ++end) {
-    ascii &= field[end] < 0x80;
-    printable &= field[end] >= 0x20 && field[end] < 0x7F;
-  }
-  if (ascii) return {{reinterpret_cast<const char*>(field.data()), end}, printable};
+  const FieldScan scan = scan_field10(field.data());
+  if (scan.ascii)
+    return {{reinterpret_cast<const char*>(field.data()), scan.length}, scan.printable};
   callsign_text_into(field, scratch);
   return {scratch, false};
 }

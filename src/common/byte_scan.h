@@ -128,3 +128,42 @@ inline std::size_t via_token_run(const char* p, std::size_t n) {
     return (b == ' ') | (b == '\t') | (b == '\n') | (b == '\r') | (b == '<');
   });
 }
+
+/// What a 10-byte call-sign field holds before its first NUL: how many bytes
+/// (10 without a NUL), and whether they are all ASCII and all 0x20..0x7E.
+struct FieldScan {
+  std::size_t length = 0;
+  bool ascii = false;
+  bool printable = false;
+};
+
+/// Scans the 10-byte field at `p` in one 16-byte step.
+inline FieldScan scan_field10(const uint8_t* p) {
+  using namespace byte_scan_detail;
+  // The lanes past the field read as NULs, so a NUL is always found.
+  uint8_t padded[16] = {};
+  std::memcpy(padded, p, 10);
+  const Bytes16 b = load16(padded);
+  const SignedBytes16 s = as_signed(b);
+  const unsigned nul = lane_mask(reinterpret_cast<Bytes16>(b == 0));
+  const std::size_t length = static_cast<std::size_t>(__builtin_ctz(nul));
+  const unsigned before = (1u << length) - 1;
+  // Signed, "below 0x20" also takes every byte from 0x80 on.
+  const unsigned high = lane_mask(reinterpret_cast<Bytes16>(s < 0));
+  const unsigned unprintable = lane_mask(reinterpret_cast<Bytes16>((s < 0x20) | (s == 0x7F)));
+  return {length, (high & before) == 0, (unprintable & before) == 0};
+}
+
+/// Whether the ASCII text `p[0..n)`, n at most 16, holds "NODES" in any
+/// letter case, found in one 16-byte step.
+inline bool short_ascii_has_nodes(const char* p, std::size_t n) {
+  using namespace byte_scan_detail;
+  uint8_t padded[16] = {};
+  std::memcpy(padded, p, n);
+  Bytes16 b = load16(padded);
+  b -= ((b >= 'a') & (b <= 'z')) & 0x20;
+  auto lanes = [&](char c) { return lane_mask(reinterpret_cast<Bytes16>(b == c)); };
+  const unsigned starts =
+      lanes('N') & lanes('O') >> 1 & lanes('D') >> 2 & lanes('E') >> 3 & lanes('S') >> 4;
+  return starts != 0;
+}

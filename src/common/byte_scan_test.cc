@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,45 @@ TEST(ByteScan, VisitsEveryLineEndAndDroppedByte) {
       }
     }
   }
+}
+
+// Every byte value at every place of a call-sign field, before and after its
+// first NUL: only the bytes before the NUL count.
+TEST(ByteScan, CallSignFieldsAreMeasuredUpToTheirFirstNul) {
+  for (size_t nul_at = 0; nul_at <= 10; ++nul_at) {
+    for (size_t at = 0; at < 10; ++at) {
+      for (int value = 1; value < 256; ++value) {
+        uint8_t field[10];
+        std::memset(field, 'A', sizeof field);
+        field[at] = static_cast<uint8_t>(value);
+        if (nul_at < 10) field[nul_at] = 0;
+        const FieldScan scan = scan_field10(field);
+        size_t length = 0;
+        while (length < 10 && field[length] != 0) ++length;
+        bool ascii = true, printable = true;
+        for (size_t i = 0; i < length; ++i) {
+          ascii &= field[i] < 0x80;
+          printable &= field[i] >= 0x20 && field[i] <= 0x7E;
+        }
+        ASSERT_EQ(scan.length, length) << nul_at << " " << at << " " << value;
+        ASSERT_EQ(scan.ascii, ascii) << nul_at << " " << at << " " << value;
+        ASSERT_EQ(scan.printable, printable) << nul_at << " " << at << " " << value;
+      }
+    }
+  }
+}
+
+TEST(ByteScan, NodesInShortAsciiTextInAnyCaseAndPlace) {
+  for (const char* yes :
+       {"NODES", "nodes", "NoDeS", "XNODES1", "NNODES", "NODNODES", "0123456789ANODES"}) {
+    EXPECT_TRUE(short_ascii_has_nodes(yes, std::strlen(yes))) << yes;
+  }
+  for (const char* no :
+       {"", "APRS", "NODE", "N0DES", "NODE S", "NODEZ", "0123456789ANODE", "[ODES", "NODE\x13"}) {
+    EXPECT_FALSE(short_ascii_has_nodes(no, std::strlen(no))) << no;
+  }
+  // Only the given length counts.
+  EXPECT_FALSE(short_ascii_has_nodes("NODES", 4));
 }
 
 // A scan never reads past the end it is given: bytes beyond it are not seen.

@@ -238,16 +238,9 @@ bool upper_less_equal(std::string_view a, std::string_view b) {
 
 bool is_nodes_destination(std::string_view call_to) {
   static constexpr std::string_view NODES = "NODES";
-  // Most destinations are ASCII without an 'N': one quick pass tells.
-  bool non_ascii = false;
-  bool has_n = false;
-  for (char c : call_to) {
-    const auto byte = static_cast<unsigned char>(c);
-    non_ascii |= byte >= 0x80;
-    has_n |= (byte | 0x20) == 'n';
-  }
-  if (non_ascii) return upper_text(call_to).find(NODES) != std::string::npos;
-  if (!has_n) return false;
+  if (!is_ascii(call_to)) return upper_text(call_to).find(NODES) != std::string::npos;
+  // A destination from the header field is at most 10 bytes.
+  if (call_to.size() <= 16) return short_ascii_has_nodes(call_to.data(), call_to.size());
   for (size_t i = 0; i + NODES.size() <= call_to.size(); ++i) {
     size_t k = 0;
     while (k < NODES.size() && ascii_upper(call_to[i + k]) == NODES[k]) ++k;
