@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstring>
 #include <string>
 
@@ -46,6 +47,24 @@ void append_payload_hex(std::span<const uint8_t> raw, std::span<const uint8_t> d
     hex[3 * k + 2] = ' ';
   for (std::size_t k = HEX_BYTES_PER_LINE - 1; k + 1 < data.size(); k += HEX_BYTES_PER_LINE)
     hex[3 * k + 2] = '\n';
+}
+
+// Appends the text of a call-sign field, terminal-safe; `scratch` holds a
+// text that is not plain ASCII.
+void append_call(const std::array<uint8_t, 10>& field, std::string& scratch, std::string& out) {
+  const CallsignView call = callsign_view(field, scratch);
+  if (call.plain) {
+    out += call.text;
+  } else {
+    append_terminal_safe(out, call.text);
+  }
+}
+
+// Appends `value` in decimal.
+void append_number(int32_t value, std::string& out) {
+  char digits[16];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, end);
 }
 
 }  // namespace
@@ -104,19 +123,16 @@ void append_hex_lines(std::span<const uint8_t> bytes, std::string& text) {
 
 void append_frame_dump(std::span<const uint8_t> raw, const AgwpeFrame& frame,
                        std::string_view time_of_day, std::string& out) {
-  static constexpr std::string_view RULE = "----------\n";
   // Call signs are short: the text lives on the stack.
   std::string call;
-  out += RULE;
-  out += '[';
+  // A dump is about five times its frame; one reservation covers it.
+  out.reserve(out.size() + 256 + 6 * raw.size());
+  out += "----------\n[";
   out += time_of_day;
-  out += "]\n";
-  out += RULE;
-  out += "Full Read (hex):\n";
+  out += "]\n----------\nFull Read (hex):\n";
   const std::size_t full_start = out.size();
   append_hex_lines(raw, out);
-  out += "\n";
-  out += "Raw Header:\n";
+  out += "\nRaw Header:\n";
   // The header's hex lines are the start of the full read's: the same pairs,
   // broken at the same places.
   const std::size_t header_bytes = std::min(raw.size(), HEADER_LEN);
@@ -124,31 +140,25 @@ void append_frame_dump(std::span<const uint8_t> raw, const AgwpeFrame& frame,
     out.reserve(out.size() + header_bytes * 3);
     out.append(out, full_start, header_bytes * 3 - 1);
   }
-  out += "\n";
-  out += "Parsed Header:\n";
-  out += "  Port: ";
-  out += std::to_string(frame.port);
-  out += "\n";
+  out += "\nParsed Header:\n  Port: ";
+  append_number(frame.port, out);
   // Header texts come off the wire; control characters in them must not reach
   // the terminal as such.
-  out += "  Data Kind: '";
-  append_terminal_safe(out, latin1_char(frame.data_kind));
-  out += "' (as char)\n";
-  out += "  Call From: ";
-  callsign_text_into(frame.call_from, call);
-  append_terminal_safe(out, call);
-  out += "\n";
-  out += "  Call To: ";
-  callsign_text_into(frame.call_to, call);
-  append_terminal_safe(out, call);
-  out += "\n";
-  out += "  Data Length: ";
-  out += std::to_string(frame.data_len);
-  out += "\n";
-  out += "Payload (hex):\n";
+  out += "\n  Data Kind: '";
+  if (frame.data_kind >= 0x20 && frame.data_kind < 0x7F) {
+    out += static_cast<char>(frame.data_kind);
+  } else {
+    append_terminal_safe(out, latin1_char(frame.data_kind));
+  }
+  out += "' (as char)\n  Call From: ";
+  append_call(frame.call_from, call, out);
+  out += "\n  Call To: ";
+  append_call(frame.call_to, call, out);
+  out += "\n  Data Length: ";
+  append_number(frame.data_len, out);
+  out += "\nPayload (hex):\n";
   append_payload_hex(raw, frame.data, full_start, out);
-  out += "\n";
-  out += "Payload (ascii):\n";
+  out += "\nPayload (ascii):\n";
   append_printable_text(frame.data, out);
-  out += "\n";
+  out += '\n';
 }
