@@ -39,6 +39,8 @@ void read_tnc(int fd, bool serial, RunState& run) {
     kiss_take(connection.stream, *bytes, local_time_of_day(run.clock), on_record, on_error);
     trim_frame_path(connection.path);
   }
+  // The connection's last lines go out before the TNC sees it closed.
+  console_flush(console);
   ::close(fd);
 }
 

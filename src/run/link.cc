@@ -187,7 +187,10 @@ std::expected<void, std::string> run_link(RunState& run, const std::string& engi
       err_line(console, "Failed to connect: " + sys_error_text(fd.error()));
     } else {
       Socket socket(*fd);
-      if (auto done = run_connection(socket.fd, run); !done) return done;
+      auto done = run_connection(socket.fd, run);
+      // The connection's last lines go out before the engine sees it closed.
+      console_flush(console);
+      if (!done) return done;
     }
     give_back_memory();
     out_line(console,
