@@ -144,9 +144,10 @@ void BM_data_event_json(benchmark::State& state) {
     decoded[k].frame_type = "UI";
   }
   PositionTexts position{"49.05833333333333", "-72.02916666666667"};
+  DataEventWriter writer;
   std::size_t i = 0;
   for (auto _ : state) {
-    std::string json = data_event_json(cli, decoded[i], position, 1700000000);
+    std::string_view json = data_event_json(cli, decoded[i], position, 1700000000, writer);
     benchmark::DoNotOptimize(json);
     if (++i == decoded.size()) i = 0;
   }

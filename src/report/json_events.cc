@@ -41,22 +41,50 @@ std::string status_event_json(int64_t timestamp) {
   return compact(object);
 }
 
+namespace {
+
+// Sets `value` to `text`, reusing the memory of a string it already holds.
+void set_text(json& value, std::string_view text) {
+  if (value.is_string()) {
+    value.get_ref<std::string&>().assign(text);
+  } else {
+    value = text;
+  }
+}
+
+}  // namespace
+
 std::string data_event_json(const Cli& cli, const MonitorFrame& frame,
                             const PositionTexts& position, int64_t timestamp) {
-  json object;
-  object["dx_latitude"] = position.latitude;
-  object["dx_longitude"] = position.longitude;
-  object["final_destination"] = frame.path;
+  DataEventWriter writer;
+  return std::string(data_event_json(cli, frame, position, timestamp, writer));
+}
+
+std::string_view data_event_json(const Cli& cli, const MonitorFrame& frame,
+                                 const PositionTexts& position, int64_t timestamp,
+                                 DataEventWriter& writer) {
+  json& object = writer.object;
+  set_text(object["dx_latitude"], position.latitude);
+  set_text(object["dx_longitude"], position.longitude);
+  set_text(object["final_destination"], frame.path);
   object["freq"] = cli.freq;
-  object["source"] = frame.call_from;
-  object["spotter"] = optional_text(cli.my_call);
+  set_text(object["source"], frame.call_from);
+  if (cli.my_call) {
+    set_text(object["spotter"], *cli.my_call);
+  } else {
+    object["spotter"] = nullptr;
+  }
   object["spotter_latitude"] = optional_coordinate(cli.my_lat);
   object["spotter_longitude"] = optional_coordinate(cli.my_lon);
-  object["summary"] = frame.frame_type;
-  object["text"] = frame.text;
+  set_text(object["summary"], frame.frame_type);
+  set_text(object["text"], frame.text);
   object["timestamp"] = timestamp;
-  object["type"] = "data";
-  return compact(object);
+  set_text(object["type"], "data");
+  // nlohmann's object is a std::map, so the keys come out in byte order; the
+  // replace handler keeps the dump from throwing on invalid UTF-8.
+  writer.text.clear();
+  writer.serializer.dump(object, false, false, 0);
+  return writer.text;
 }
 
 std::string spot_report_json(const Cli& cli, const MonitorFrame& frame,

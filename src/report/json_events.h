@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #include "cli/cli.h"
 #include "monitor/monitor_frame.h"
@@ -21,6 +23,23 @@ std::string status_event_json(int64_t timestamp);
 /// invalid UTF-8 in any text is replaced by U+FFFD.
 std::string data_event_json(const Cli& cli, const MonitorFrame& frame,
                             const PositionTexts& position, int64_t timestamp);
+
+/// What data events are written with, kept for the whole run so that the
+/// keys, the memory of the texts and the output are reused from event to
+/// event. The serializer writes into `text`.
+struct DataEventWriter {
+  nlohmann::json object;
+  std::string text;
+  nlohmann::detail::serializer<nlohmann::json> serializer{
+      nlohmann::detail::output_adapter<char, std::string>(text), ' ',
+      nlohmann::json::error_handler_t::replace};
+};
+
+/// data_event_json written with `writer`'s memory: the same bytes, in a view
+/// that stays valid until the next call with `writer`.
+std::string_view data_event_json(const Cli& cli, const MonitorFrame& frame,
+                                 const PositionTexts& position, int64_t timestamp,
+                                 DataEventWriter& writer);
 
 /// The thirteen-key spot body of one frame, encoded like data_event_json.
 std::string spot_report_json(const Cli& cli, const MonitorFrame& frame,

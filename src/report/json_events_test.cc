@@ -47,6 +47,26 @@ TEST(DataEventJson, ExactBytesWithAllOptions) {
                 ESCAPED_TEXT + R"(,"timestamp":1700000001,"type":"data"})");
 }
 
+// One writer kept from event to event writes each exactly as a fresh one
+// would: nothing of an earlier, longer or invalid text is left over.
+TEST(DataEventJson, AReusedWriterWritesEachEventAfresh) {
+  MonitorFrame frames[3] = {sample_frame(), sample_frame(), MonitorFrame{}};
+  frames[1].text = "short";
+  frames[1].frame_type = "I R1 S2";
+  frames[2].call_from = "\xFF\xFE";
+  const PositionTexts positions[3] = {POSITION, {}, {"1", "2"}};
+  for (const Cli& cli : {full_cli(), Cli{}}) {
+    DataEventWriter writer;
+    for (int round = 0; round < 2; ++round) {
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(data_event_json(cli, frames[i], positions[i], 7 + i, writer),
+                  data_event_json(cli, frames[i], positions[i], 7 + i))
+            << i;
+      }
+    }
+  }
+}
+
 TEST(DataEventJson, AbsentAndNonFiniteOptionsAreNullAndEmptyTextsStayStrings) {
   MonitorFrame frame;
   frame.call_from = "N0CALL";

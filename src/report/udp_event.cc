@@ -35,7 +35,7 @@ std::expected<int, int> open_udp_socket() {
 }
 
 /// Sends `payload` as one datagram to the first address of uip:uport.
-std::expected<void, std::string> send_datagram(int fd, const Cli& cli, const std::string& payload) {
+std::expected<void, std::string> send_datagram(int fd, const Cli& cli, std::string_view payload) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_DGRAM;
@@ -65,7 +65,7 @@ std::expected<void, std::string> send_status_event(const Cli& cli, Console& cons
 }
 
 void send_data_event(const Cli& cli, const MonitorFrame& frame, const PositionTexts& position,
-                     Console& console) {
+                     Console& console, DataEventWriter& writer) {
   if (cli.uport == UDP_DISABLED_PORT) return;
   auto fd = open_udp_socket();
   if (!fd) {
@@ -74,6 +74,6 @@ void send_data_event(const Cli& cli, const MonitorFrame& frame, const PositionTe
     std::exit(101);
   }
   // A lost datagram is not an error: the next frame tries again.
-  (void)send_datagram(*fd, cli, data_event_json(cli, frame, position, unix_seconds_now()));
+  (void)send_datagram(*fd, cli, data_event_json(cli, frame, position, unix_seconds_now(), writer));
   ::close(*fd);
 }

@@ -7,6 +7,7 @@
 #include "cli/cli.h"
 #include "common/console.h"
 #include "monitor/monitor_frame.h"
+#include "report/json_events.h"
 #include "report/positions.h"
 
 /// A uport of this value switches all UDP output off.
@@ -20,4 +21,4 @@ std::expected<void, std::string> send_status_event(const Cli& cli, Console& cons
 /// Sends the frame's data event from a fresh socket; send failures are
 /// ignored. A socket that cannot be opened ends the program with status 101.
 void send_data_event(const Cli& cli, const MonitorFrame& frame, const PositionTexts& position,
-                     Console& console);
+                     Console& console, DataEventWriter& writer);

@@ -33,7 +33,7 @@ void handle_frame(std::span<const uint8_t> raw, const AgwpeFrame& frame, RunStat
   const PositionTexts no_texts;
   const PositionTexts& texts = stored ? current_texts(*stored) : no_texts;
   spot_step(cli, mf, texts, run.console, run.trust);
-  if (udp) send_data_event(cli, mf, texts, run.console);
+  if (udp) send_data_event(cli, mf, texts, run.console, run.events);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include "common/clock.h"
 #include "common/console.h"
 #include "monitor/position.h"
+#include "report/json_events.h"
 #include "report/positions.h"
 #include "report/spot.h"
 
@@ -15,5 +16,6 @@ struct RunState {
   LastPositions last_positions;
   RandomSource random = seeded_random_source();
   ClockCache clock;
-  TrustStore trust;  ///< the certificates spots verify servers against
+  TrustStore trust;        ///< the certificates spots verify servers against
+  DataEventWriter events;  ///< the memory data events are written with
 };
