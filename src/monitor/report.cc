@@ -8,6 +8,8 @@ namespace {
 
 // Copies `piece` to `out` and moves `out` past it.
 void put(char*& out, std::string_view piece) {
+  // An empty view may hold no pointer at all, which memcpy must not get.
+  if (piece.empty()) return;
   std::memcpy(out, piece.data(), piece.size());
   out += piece.size();
 }
