@@ -159,7 +159,7 @@ inline FieldScan scan_field10(const uint8_t* p) {
 inline bool short_ascii_has_nodes(const char* p, std::size_t n) {
   using namespace byte_scan_detail;
   uint8_t padded[16] = {};
-  std::memcpy(padded, p, n);
+  if (n > 0) std::memcpy(padded, p, n);
   Bytes16 b = load16(padded);
   b -= ((b >= 'a') & (b <= 'z')) & 0x20;
   auto lanes = [&](char c) { return lane_mask(reinterpret_cast<Bytes16>(b == c)); };

@@ -149,6 +149,7 @@ TEST(NodesDestination, MatchesAnyCaseAnywhere) {
   for (const char* to : {"APRS", "NODE", "N0DES", "NODE S", ""}) {
     EXPECT_FALSE(is_nodes_destination(to)) << to;
   }
+  EXPECT_FALSE(is_nodes_destination(std::string_view()));
 }
 
 TEST(LinkKey, OrdersTheTwoEndsByUpperCasedBytes) {
