@@ -51,4 +51,6 @@ void trim_frame_path(FramePath& path) {
     trim(*text);
   if (path.frame.lines.capacity() > KEPT_CAPACITY / sizeof(std::string_view))
     std::vector<std::string_view>().swap(path.frame.lines);
+  if (s.line_ends.capacity() > KEPT_CAPACITY / sizeof(uint32_t))
+    std::vector<uint32_t>().swap(s.line_ends);
 }
