@@ -17,6 +17,7 @@
 #include "monitor/position.h"
 #include "report/json_events.h"
 #include "run/handle_frame.h"
+#include "run/sinks.h"
 #include "stream.h"
 
 namespace {
@@ -83,6 +84,7 @@ void handle_frames(benchmark::State& state, bool debug) {
   Cli cli = bench_cli();
   cli.debug = debug;
   RunState run{.cli = cli, .console = discard.console};
+  (void)set_up_sinks(run);
   FramePath path;
   std::size_t i = 0;
   for (auto _ : state) {

@@ -24,6 +24,7 @@
 #include "fixtures/http_server.h"
 #include "fixtures/test_ca.h"
 #include "monitor/monitor_frame.h"
+#include "report/json_events.h"
 #include "report/spot.h"
 
 namespace {
@@ -65,24 +66,25 @@ int main(int argc, char** argv) {
   frame.frame_type = "UI";
   frame.text = " 1:Fm N0CALL-9 To APRS <UI pid=F0 Len=8 >\r>beacon\r";
 
-  const int sink = ::open("/dev/null", O_WRONLY);
-  Console console{.out_fd = sink};
+  const std::string url = spot_url(cli);
+  const std::string body = spot_report_json(cli, frame, {}, unix_seconds_now());
   TrustStore shared;
-  post_spot(cli, frame, {}, console, shared);  // the one parse of the run, not counted
+  auto post = [&](TrustStore& trust) {
+    (void)post_spot(url, body, current_trust_store(trust, unix_seconds_now()));
+  };
+  post(shared);  // the one parse of the run, not counted
   std::vector<double> shared_ms, fresh_ms;
   for (int round = 0; round < rounds; ++round) {
     double start = thread_cpu_ms();
-    for (int i = 0; i < spots; ++i) post_spot(cli, frame, {}, console, shared);
+    for (int i = 0; i < spots; ++i) post(shared);
     shared_ms.push_back((thread_cpu_ms() - start) / spots);
     start = thread_cpu_ms();
     for (int i = 0; i < spots; ++i) {
       TrustStore fresh;
-      post_spot(cli, frame, {}, console, fresh);
+      post(fresh);
     }
     fresh_ms.push_back((thread_cpu_ms() - start) / spots);
   }
-  console_flush(console);
-  ::close(sink);
 
   const auto answered = server.requests().size();
   std::printf("spots answered: %zu of %d\n", answered, 1 + 2 * spots * rounds);

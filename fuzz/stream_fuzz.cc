@@ -28,6 +28,7 @@
 #include "report/positions.h"
 #include "report/udp_event.h"
 #include "run/handle_frame.h"
+#include "run/sinks.h"
 #include "utf8_check.h"
 
 namespace {
@@ -94,6 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> buffer;
   Console& console = discarded_console();
   RunState run{.cli = cli, .console = console};
+  (void)set_up_sinks(run);
   FramePath path;
   AgwpeFrame cut;
   MonitorState shadow;

@@ -6,10 +6,24 @@
 
 #include "cli/cli.h"
 #include "common/console.h"
-#include "report/udp_event.h"
-#include "run/kiss_link.h"
+#include "run/agwpe_source.h"
+#include "run/kiss_source.h"
 #include "run/link.h"
 #include "run/run.h"
+#include "run/sinks.h"
+#include "run/stop.h"
+
+namespace {
+
+Source input_source(RunState& run) {
+  const Cli& cli = run.cli;
+  if (cli.serial) return kiss_serial_source(run);
+  // IPv6 addresses are written without brackets.
+  const std::string engine_address = cli.ip + ":" + std::to_string(cli.port);
+  return cli.kiss ? kiss_tcp_source(run, engine_address) : agwpe_source(run, engine_address);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // A write to a closed connection or pipe must fail with an error, not end
@@ -26,25 +40,14 @@ int main(int argc, char** argv) {
   const Cli cli = parse_cli(argc, argv);
   Console console;
   console_detect_journal(console, std::getenv("JOURNAL_STREAM"));
-  // With neither datagrams nor spots, the listing is all the program does.
-  console.end_when_out_gone = cli.uport == UDP_DISABLED_PORT && !cli.heardmap;
-  if (cli.heardmap_alt && !cli.heardmap) {
-    err_line(console, "Warning: --heardmap-alt is ignored without --heardmap: no spots are sent");
-  }
   RunState run{.cli = cli, .console = console};
 
-  // IPv6 addresses are written without brackets.
-  const std::string engine_address = cli.ip + ":" + std::to_string(cli.port);
+  auto stop_signals = watch_stop_signals(run);
+  if (!stop_signals) return finish_run(run, RunEnd{.status = 1, .error = stop_signals.error()});
+  if (auto sinks = set_up_sinks(run); !sinks)
+    return finish_run(run, RunEnd{.status = 1, .error = sinks.error()});
 
-  if (cli.uport != UDP_DISABLED_PORT) {
-    if (auto sent = send_status_event(cli, console); !sent) {
-      fatal_line(console, "Error: " + sent.error());
-      return 1;
-    }
-  }
-
-  auto result =
-      cli.kiss || cli.serial ? run_kiss_link(run, engine_address) : run_link(run, engine_address);
-  fatal_line(console, "Error: " + (result ? std::string("link loop ended") : result.error()));
-  return 1;
+  Link link{.run = run, .source = input_source(run)};
+  start_link(link);
+  return finish_run(run, run_until_end(run));
 }

@@ -506,13 +506,13 @@ TEST(FaultReport, SpotTimeLimitHoldsAgainstDribblingServer) {
   Process scout = start_scout(engine, {"--uport", std::to_string(sink.port), "--heardmap",
                                        "--heardmap-alt", dribble.url()});
   auto start = Clock::now();
-  auto event = datagram_with(sink, "slow spot", 40s);
+  // The event does not wait for the spot.
+  ASSERT_TRUE(datagram_with(sink, "slow spot", 5s)) << scout.out;
+  EXPECT_LE(Clock::now() - start, 2s);
+  ASSERT_TRUE(wait_stdout(scout, "\nres = failed: ", 40s)) << scout.out;
   auto waited = Clock::now() - start;
-  ASSERT_TRUE(event) << scout.out;
   EXPECT_GE(waited, 29s);
   EXPECT_LE(waited, 36s);
-  pump_process(scout, 200ms, [](const Process& p) { return p.exited; });
-  EXPECT_NE(scout.out.find("\nres = failed: "), std::string::npos) << scout.out;
   EXPECT_TRUE(alive(scout));
   stop_process(scout);
 }

@@ -135,12 +135,12 @@ TEST(UdpEvents, DataEventsCarryTheLastPositionOfTheirSource) {
 /// socket beside it.
 /// In a sanitizer build the leak check at exit needs descriptors of its own,
 /// so it is switched off there.
-std::vector<std::string> with_four_descriptors(std::vector<std::string> args) {
+std::vector<std::string> with_five_descriptors(std::vector<std::string> args) {
   std::vector<std::string> wrapped{
       "/bin/bash", "-c",
       R"(export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"; )"
       R"(for fd in /proc/$$/fd/*; do fd=${fd##*/}; )"
-      R"(if [ "$fd" -gt 2 ]; then eval "exec $fd>&-"; fi; done; ulimit -n 4; exec "$@")",
+      R"(if [ "$fd" -gt 2 ]; then eval "exec $fd>&-"; fi; done; ulimit -n 5; exec "$@")",
       "framescout"};
   wrapped.insert(wrapped.end(), args.begin(), args.end());
   return wrapped;
@@ -150,7 +150,7 @@ TEST(UdpEvents, DisabledPortOpensNoSocketAtAll) {
   // Any UDP socket beside the engine connection would end the program with
   // status 101.
   FakeEngine engine = engine_sending({WITH_POSITION, OTHER_SOURCE});
-  Process p = start_process(with_four_descriptors(program_args(engine, {"--uport", "55555"})));
+  Process p = start_process(with_five_descriptors(program_args(engine, {"--uport", "55555"})));
   ASSERT_TRUE(wait_stdout(p, "N0CALL-7", 5s)) << p.out << p.err;
   pump_process(p, 300ms);
   EXPECT_FALSE(p.exited) << p.err;
@@ -164,7 +164,7 @@ TEST(UdpEvents, SocketThatCannotBeOpenedEndsWith101) {
   // The start-up socket is closed before the engine connection takes its
   // place; the frame's socket then finds no free descriptor.
   Process p = start_process(
-      with_four_descriptors(program_args(engine, {"--uport", std::to_string(sink.port)})));
+      with_five_descriptors(program_args(engine, {"--uport", std::to_string(sink.port)})));
   pump_process(p, 10s);
   ASSERT_TRUE(p.exited) << p.out << p.err;
   EXPECT_EQ(p.exit_code, 101) << p.err;
@@ -172,27 +172,31 @@ TEST(UdpEvents, SocketThatCannotBeOpenedEndsWith101) {
   stop_process(p);
 }
 
-TEST(SpotsEndToEnd, UiFramesArePostedBeforeTheirDatagram) {
+TEST(SpotsEndToEnd, EventsAndListingsDoNotWaitForSpots) {
   UdpSink sink;
-  TestHttpServer server({.delay = 500ms});
-  FakeEngine engine = engine_sending({WITH_POSITION, sabm(), OTHER_SOURCE});
+  TestHttpServer server({.delay = 2s});
+  FakeEngine engine = engine_sending({WITH_POSITION, sabm(), OTHER_SOURCE, WITH_POSITION});
   Process p = start_process(
       program_args(engine, {"--uport", std::to_string(sink.port), "--heardmap", "--heardmap-alt",
                             server.url(), "--my-call", "N0CALL", "--filter", "N0CALL-7"}));
   ASSERT_EQ(next_event(sink).value("type", ""), "status");
 
   json first = next_event(sink);
-  const auto datagram_time = std::chrono::steady_clock::now();
+  const auto first_time = std::chrono::steady_clock::now();
   ASSERT_EQ(first.value("source", ""), "N0CALL-9") << p.out << p.err;
-  json second = next_event(sink), third = next_event(sink);
+  json second = next_event(sink), third = next_event(sink), fourth = next_event(sink);
   EXPECT_EQ(second.value("summary", ""), "SABM");
   EXPECT_EQ(third.value("source", ""), "N0CALL-7");
+  EXPECT_EQ(fourth.value("source", ""), "N0CALL-9");
+  // All four came while the first spot waited for its answer.
+  EXPECT_LT(std::chrono::steady_clock::now() - first_time, 1s);
+  ASSERT_TRUE(server.wait_requests(1, 5s));
+  ASSERT_TRUE(wait_stdout(p, "res = response from", 10s, 2)) << p.out;
 
   auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_LT(requests[0].arrived, datagram_time);
-  // The datagram waited for the answer.
-  EXPECT_GE(datagram_time - requests[0].arrived, 400ms);
+  ASSERT_EQ(requests.size(), 2u);
+  // One at a time: the second spot was asked for once the first was answered.
+  EXPECT_GE(requests[1].arrived - requests[0].arrived, 1900ms);
   EXPECT_EQ(header_value(requests[0], "Content-Type"), "application/json");
   json body = json::parse(requests[0].body);
   EXPECT_EQ(body["dx_call"], "N0CALL");
@@ -201,10 +205,15 @@ TEST(SpotsEndToEnd, UiFramesArePostedBeforeTheirDatagram) {
   EXPECT_EQ(body["dx_latitude"], "49.05833333333333");
   EXPECT_EQ(body["comment"], kept_text(WITH_POSITION));
 
-  ASSERT_TRUE(wait_stdout(p, "applied, not spotted", 5s)) << p.out;
-  EXPECT_EQ(count_of(p.out, "sent to " + server.url() + " = " + requests[0].body + "\n"), 1u)
-      << p.out;
-  EXPECT_EQ(count_of(p.out, "res = response from " + server.url() + ": status 200"), 1u);
+  // The listing came first, the filter line at its frame, the outcome lines
+  // when each request ended, in frame order.
+  const size_t filtered = p.out.find("Filter [\"N0CALL-7\"] applied, not spotted\n");
+  const size_t sent = p.out.find("sent to " + server.url() + " = " + requests[0].body + "\n");
+  ASSERT_NE(filtered, std::string::npos) << p.out;
+  ASSERT_NE(sent, std::string::npos) << p.out;
+  EXPECT_LT(filtered, sent);
+  EXPECT_LT(p.out.rfind("N0CALL-9>"), sent) << p.out;
+  EXPECT_EQ(count_of(p.out, "res = response from " + server.url() + ": status 200"), 2u);
   EXPECT_EQ(count_of(p.out, "Filter [\"N0CALL-7\"] applied, not spotted\n"), 1u);
   stop_process(p);
 }
@@ -230,14 +239,13 @@ TEST(SpotsEndToEnd, SilentServerTimesOutAfterThirtySeconds) {
   Process p = start_process(program_args(engine, {"--uport", std::to_string(sink.port),
                                                   "--heardmap", "--heardmap-alt", server.url()}));
   ASSERT_EQ(next_event(sink).value("type", ""), "status");
+  EXPECT_EQ(next_event(sink, 2s).value("type", ""), "data");
   ASSERT_TRUE(server.wait_requests(1, 5s));
   const auto asked = std::chrono::steady_clock::now();
-  json event = next_event(sink, 40s);
+  ASSERT_TRUE(wait_stdout(p, "res = failed: time-out, url " + server.url(), 40s)) << p.out;
   const auto waited = std::chrono::steady_clock::now() - asked;
-  EXPECT_EQ(event.value("type", ""), "data");
   EXPECT_GE(waited, 28s);
   EXPECT_LE(waited, 35s);
-  ASSERT_TRUE(wait_stdout(p, "res = failed: time-out, url " + server.url(), 2s)) << p.out;
   stop_process(p);
 }
 

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
-#include <cstdlib>
 
 namespace {
 
@@ -116,7 +115,7 @@ void console_flush(Console& console) {
     error = write_all(console.out_fd, console.pending);
   }
   // Nothing reads the listing any more and nothing else is sent anywhere.
-  if (error == EPIPE && console.end_when_out_gone) std::exit(0);
+  if (error == EPIPE && console.end_when_out_gone) console.out_gone = true;
   console.pending.clear();
   // A burst can leave a large buffer behind; the usual one stays.
   if (console.pending.capacity() > 4 * CONSOLE_HOLD_LIMIT) std::string().swap(console.pending);

@@ -24,9 +24,12 @@ struct Console {
   /// Standard error is the journal: every line starts with <4>, the fatal
   /// line with <3>.
   bool err_journal = false;
-  /// A standard output that fails with EPIPE (its reader gone) ends the
-  /// program with status 0, for a run that has nothing else to do.
+  /// A standard output that fails with EPIPE (its reader gone) sets
+  /// out_gone, for a run that has nothing else to do and then ends with
+  /// status 0.
   bool end_when_out_gone = false;
+  /// The reader of standard output is gone and end_when_out_gone is set.
+  bool out_gone = false;
 };
 
 /// Sets out_journal and err_journal for those of out_fd and err_fd that are
@@ -46,8 +49,8 @@ void out_text(Console& console, std::string_view text);
 
 /// Writes the held standard output text. A standard output that can no
 /// longer be written (a closed pipe) is not an error: the text is dropped and
-/// the program goes on, unless end_when_out_gone is set and the reader is
-/// gone (EPIPE): then the program ends with status 0.
+/// the program goes on; when end_when_out_gone is set and the reader is gone
+/// (EPIPE), out_gone is set for the run to end.
 void console_flush(Console& console);
 
 /// Flushes standard output, then writes `line` and a line feed to standard

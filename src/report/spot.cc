@@ -26,11 +26,6 @@ constexpr long SPOT_TIMEOUT_MS = 30000;
 /// Most response-header bytes kept for the result line; the rest is cut.
 constexpr size_t MAX_HEADER_BYTES = 8192;
 
-bool curl_ready() {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ready;
-}
-
 /// Text from outside made safe for one terminal line: control characters, DEL
 /// and every non-ASCII byte become \xNN; with `quoted`, '"' and '\' get a
 /// backslash.
@@ -53,6 +48,8 @@ std::string escape_remote(std::string_view text, bool quoted) {
   return out;
 }
 
+}  // namespace
+
 /// What the callbacks learn about the response while curl runs.
 struct ResponseHead {
   long status = 0;
@@ -63,6 +60,8 @@ struct ResponseHead {
   size_t header_bytes = 0;
   bool truncated = false;
 };
+
+namespace {
 
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() &&
@@ -172,9 +171,13 @@ std::string response_line(std::string_view url, const ResponseHead& head) {
   return line + "]";
 }
 
+}  // namespace
+
 using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using CurlUrl = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 using CurlList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+namespace {
 
 /// The text of part `what` of `url`, or none when it has none.
 std::optional<std::string> url_part(CURLU* url, CURLUPart what) {
@@ -221,43 +224,31 @@ CURLcode use_trust_store(CURL*, void* ssl_ctx, void* store) {
   return CURLE_OK;
 }
 
-/// Makes the request and returns the result line. `store` (may be null) holds
-/// the trusted certificates.
-std::string perform_spot(const std::string& url, const std::string& body, X509_STORE* store) {
-  CurlUrl parsed(curl_url(), curl_url_cleanup);
-  if (!parsed) return failure_line("client", url, "cannot create a URL handle");
-  // No scheme guessing: text that is not a whole URL is refused as such.
-  if (CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
-    return failure_line("invalid URL", url, curl_url_strerror(rc));
-  }
-  char* scheme = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
-    return failure_line("invalid URL", url, "no scheme");
-  }
-  std::string scheme_text = scheme;
-  curl_free(scheme);
-  if (scheme_text != "http" && scheme_text != "https") {
-    return failure_line("unsupported scheme", url, "only http and https are allowed");
-  }
+}  // namespace
 
-  // Plain http may be redirected to https; https is never downgraded.
-  const char* protocols = scheme_text == "https" ? "https" : "http,https";
-
-  if (!curl_ready()) return failure_line("client", url, "cannot initialise the HTTP client");
-  curl_slist* raw_headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  // curl would otherwise add "Expect: 100-continue" for larger bodies.
-  if (raw_headers) raw_headers = curl_slist_append(raw_headers, "Expect:");
-  CurlList headers(raw_headers, curl_slist_free_all);
-  if (!headers) return failure_line("client", url, "out of memory");
-
-  // Everything the handle points at is declared before it, so it outlives the
-  // handle's cleanup.
+/// One spot request: the easy handle and everything it points at, declared
+/// before it so that they outlive its cleanup.
+struct SpotRequest {
+  std::string url;
+  std::string body;
+  CurlUrl parsed{nullptr, curl_url_cleanup};
+  CurlList headers{nullptr, curl_slist_free_all};
   ResponseHead head;
   char error_text[CURL_ERROR_SIZE] = {};
-  CurlHandle curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return failure_line("client", url, "cannot create the HTTP client");
-  CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_CURLU, parsed.get());
+  CurlHandle curl{nullptr, curl_easy_cleanup};
+};
+
+void SpotRequestFree::operator()(SpotRequest* request) const {
+  delete request;
+}
+
+namespace {
+
+/// Sets every option of the request's handle. `protocols` are those allowed,
+/// also for redirects; `store` (may be null) holds the trusted certificates.
+void set_spot_options(SpotRequest& r, const char* protocols, X509_STORE* store) {
+  CURL* h = r.curl.get();
+  curl_easy_setopt(h, CURLOPT_CURLU, r.parsed.get());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
@@ -267,11 +258,15 @@ std::string perform_spot(const std::string& url, const std::string& body, X509_S
   curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
   curl_easy_setopt(h, CURLOPT_USERAGENT, "framescout/" FRAMESCOUT_VERSION);
   curl_easy_setopt(h, CURLOPT_POST, 1L);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, r.body.data());
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, r.headers.get());
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, SPOT_TIMEOUT_MS);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // Every spot has a connection of its own, also when handles share a
+  // multi handle's connection cache.
+  curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (store && curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, use_trust_store) == CURLE_OK) {
@@ -281,15 +276,65 @@ std::string perform_spot(const std::string& url, const std::string& body, X509_S
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
   }
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &head);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &r.head);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &head);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &r.head);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, r.error_text);
+}
 
-  CURLcode rc = curl_easy_perform(h);
+}  // namespace
+
+std::expected<SpotRequestPtr, std::string> make_spot_request(std::string url, std::string body,
+                                                             X509_STORE* store) {
+  SpotRequestPtr r(new SpotRequest{.url = std::move(url), .body = std::move(body)});
+  const std::string& u = r->url;
+  r->parsed.reset(curl_url());
+  if (!r->parsed) return std::unexpected(failure_line("client", u, "cannot create a URL handle"));
+  // No scheme guessing: text that is not a whole URL is refused as such.
+  if (CURLUcode rc = curl_url_set(r->parsed.get(), CURLUPART_URL, u.c_str(), 0); rc != CURLUE_OK) {
+    return std::unexpected(failure_line("invalid URL", u, curl_url_strerror(rc)));
+  }
+  auto scheme = url_part(r->parsed.get(), CURLUPART_SCHEME);
+  if (!scheme) return std::unexpected(failure_line("invalid URL", u, "no scheme"));
+  if (*scheme != "http" && *scheme != "https") {
+    return std::unexpected(
+        failure_line("unsupported scheme", u, "only http and https are allowed"));
+  }
+  // Plain http may be redirected to https; https is never downgraded.
+  const char* protocols = *scheme == "https" ? "https" : "http,https";
+
+  if (!spot_client_ready()) {
+    return std::unexpected(failure_line("client", u, "cannot initialise the HTTP client"));
+  }
+  curl_slist* raw_headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  // curl would otherwise add "Expect: 100-continue" for larger bodies.
+  if (raw_headers) raw_headers = curl_slist_append(raw_headers, "Expect:");
+  r->headers.reset(raw_headers);
+  if (!r->headers) return std::unexpected(failure_line("client", u, "out of memory"));
+  r->curl.reset(curl_easy_init());
+  if (!r->curl) return std::unexpected(failure_line("client", u, "cannot create the HTTP client"));
+  set_spot_options(*r, protocols, store);
+  return r;
+}
+
+CURL* spot_request_handle(SpotRequest& request) {
+  return request.curl.get();
+}
+
+const std::string& spot_request_url(const SpotRequest& request) {
+  return request.url;
+}
+
+const std::string& spot_request_body(const SpotRequest& request) {
+  return request.body;
+}
+
+std::string spot_result_line(SpotRequest& request, CURLcode rc) {
+  CURL* h = request.curl.get();
+  ResponseHead& head = request.head;
   char* final_url = nullptr;
   curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &final_url);
-  const std::string reported_url = final_url ? final_url : url;
+  const std::string reported_url = final_url ? final_url : request.url;
   if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && head.complete)) {
     long status = 0;
     if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status != 0) {
@@ -297,7 +342,7 @@ std::string perform_spot(const std::string& url, const std::string& body, X509_S
     }
     return response_line(reported_url, head);
   }
-  std::string_view cause = error_text[0] ? error_text : curl_easy_strerror(rc);
+  std::string_view cause = request.error_text[0] ? request.error_text : curl_easy_strerror(rc);
   const bool redirected = head.status >= 300 && head.status < 400 && head.has_location;
   if (rc == CURLE_UNSUPPORTED_PROTOCOL && redirected) {
     return failure_line("redirect refused", reported_url,
@@ -307,7 +352,10 @@ std::string perform_spot(const std::string& url, const std::string& body, X509_S
   return failure_line(failure_kind(rc), reported_url, cause);
 }
 
-}  // namespace
+bool spot_client_ready() {
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
+}
 
 void X509StoreFree::operator()(X509_STORE* store) const {
   X509_STORE_free(store);
@@ -374,26 +422,18 @@ std::string filter_line(const std::vector<std::string>& filter) {
   return line + "] applied, not spotted";
 }
 
-void post_spot(const Cli& cli, const MonitorFrame& frame, const PositionTexts& position,
-               Console& console, TrustStore& trust) {
-  const std::string url = spot_url(cli);
-  const std::int64_t now = unix_seconds_now();
-  const std::string body = spot_report_json(cli, frame, position, now);
-  // Nothing already listed waits behind a request that may take its time.
-  console_flush(console);
-  const std::string result = perform_spot(url, body, current_trust_store(trust, now));
+std::string sent_line(std::string_view url, std::string_view body) {
   // The body carries call signs off the air, and JSON leaves DEL and the C1
   // controls unescaped: the console copy must not pass them to the terminal.
-  out_line(console, terminal_safe("sent to " + shown_url(url) + " = " + body));
-  out_line(console, result);
+  return terminal_safe("sent to " + shown_url(url) + " = " + std::string(body));
 }
 
-void spot_step(const Cli& cli, const MonitorFrame& frame, const PositionTexts& position,
-               Console& console, TrustStore& trust) {
-  if (frame.frame_type != "UI" || !cli.heardmap) return;
-  if (is_filtered(cli.filter, frame.call_from)) {
-    out_line(console, filter_line(cli.filter));
-    return;
-  }
-  post_spot(cli, frame, position, console, trust);
+std::string dropped_line(std::string_view url) {
+  return "res = dropped: queue full, url " + escape_remote(shown_url(url), false);
+}
+
+std::string post_spot(std::string url, std::string body, X509_STORE* store) {
+  auto request = make_spot_request(std::move(url), std::move(body), store);
+  if (!request) return request.error();
+  return spot_result_line(**request, curl_easy_perform(spot_request_handle(**request)));
 }

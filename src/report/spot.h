@@ -1,8 +1,10 @@
 #pragma once
 
+#include <curl/curl.h>
 #include <openssl/types.h>
 
 #include <ctime>
+#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,12 +42,6 @@ inline constexpr std::time_t TRUST_STORE_MAX_AGE_S = 24 * 60 * 60;
 /// their own).
 X509_STORE* current_trust_store(TrustStore& trust, std::time_t now);
 
-/// The spot step for one frame: nothing unless frame_type is "UI" and
-/// heardmap is set; a filtered source prints the filter line; otherwise the
-/// spot is posted and its outcome printed.
-void spot_step(const Cli& cli, const MonitorFrame& frame, const PositionTexts& position,
-               Console& console, TrustStore& trust);
-
 /// True when an entry of `filter` equals `call_from` byte for byte.
 bool is_filtered(const std::vector<std::string>& filter, std::string_view call_from);
 
@@ -62,11 +58,47 @@ std::string filter_line(const std::vector<std::string>& filter);
 /// credentials could be) entirely replaced by "***"; anything else verbatim.
 std::string shown_url(std::string_view url);
 
-/// Posts the frame's spot with a fresh client and connection (30 s limit for
-/// connect, send and response head; body not read; http and https only, TLS
-/// verified against `trust`; redirects followed, from https only to https,
-/// and credentials never sent to another host; User-Agent
-/// framescout/VERSION), then prints the sent line and a one-line "res = "
-/// outcome, credentials shown as by shown_url. Never fails.
-void post_spot(const Cli& cli, const MonitorFrame& frame, const PositionTexts& position,
-               Console& console, TrustStore& trust);
+/// One spot request under way (an easy handle of libcurl and what it points
+/// at); freed with its handle.
+struct SpotRequest;
+struct SpotRequestFree {
+  void operator()(SpotRequest* request) const;
+};
+using SpotRequestPtr = std::unique_ptr<SpotRequest, SpotRequestFree>;
+
+/// Initialises libcurl once for the run; false when it cannot be.
+bool spot_client_ready();
+
+/// Prepares the POST of spot `body` to `url` with a fresh client that makes a
+/// connection of its own (30 s limit for connect, send and response head;
+/// body not read; http and https only, TLS verified against `store`, which
+/// may be null; redirects followed, from https only to https, and
+/// credentials never sent to another host; User-Agent framescout/VERSION).
+/// Returns the request, or its "res = failed: " line when it cannot be made.
+std::expected<SpotRequestPtr, std::string> make_spot_request(std::string url, std::string body,
+                                                             X509_STORE* store);
+
+/// The request's easy handle, for curl_easy_perform or a multi handle.
+CURL* spot_request_handle(SpotRequest& request);
+
+/// The URL the request posts to, as given.
+const std::string& spot_request_url(const SpotRequest& request);
+
+/// The body the request posts.
+const std::string& spot_request_body(const SpotRequest& request);
+
+/// The one-line "res = " outcome of the finished request, which ended with
+/// `rc`; credentials shown as by shown_url, text from the server escaped.
+std::string spot_result_line(SpotRequest& request, CURLcode rc);
+
+/// "sent to {url} = {body}" for the console: credentials shown as by
+/// shown_url, the whole line made terminal-safe.
+std::string sent_line(std::string_view url, std::string_view body);
+
+/// "res = dropped: queue full, url {url}", the URL shown as the other outcome
+/// lines show it.
+std::string dropped_line(std::string_view url);
+
+/// Posts spot `body` to `url` and waits for the outcome: the request of
+/// make_spot_request, performed at once. Returns its "res = " line.
+std::string post_spot(std::string url, std::string body, X509_STORE* store);

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "common/console.h"
 #include "common/sys_error.h"
@@ -64,16 +63,17 @@ std::expected<void, std::string> send_status_event(const Cli& cli, Console& cons
   return sent;
 }
 
-void send_data_event(const Cli& cli, const MonitorFrame& frame, const PositionTexts& position,
+bool send_data_event(const Cli& cli, const MonitorFrame& frame, const PositionTexts& position,
                      Console& console, DataEventWriter& writer) {
-  if (cli.uport == UDP_DISABLED_PORT) return;
+  if (cli.uport == UDP_DISABLED_PORT) return true;
   auto fd = open_udp_socket();
   if (!fd) {
     err_line(console,
              "Cannot open the UDP socket for a data event. REASON: " + sys_error_text(fd.error()));
-    std::exit(101);
+    return false;
   }
   // A lost datagram is not an error: the next frame tries again.
   (void)send_datagram(*fd, cli, data_event_json(cli, frame, position, unix_seconds_now(), writer));
   ::close(*fd);
+  return true;
 }

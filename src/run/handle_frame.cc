@@ -1,41 +1,52 @@
 #include "run/handle_frame.h"
 
-#include "agwpe/dump.h"
 #include "monitor/aprs_position.h"
 #include "monitor/decode.h"
-#include "monitor/report.h"
-#include "report/spot.h"
-#include "report/udp_event.h"
 
-void handle_frame(std::span<const uint8_t> raw, const AgwpeFrame& frame, RunState& run,
-                  FramePath& path) {
+namespace {
+
+// The position step: finds the frame's position, keeps it as the source's
+// last one and returns the source's stored texts. With `kept` false only the
+// relayed-traffic line can come of it.
+const PositionTexts* position_step(RunState& run, const MonitorFrame& mf, bool kept) {
   const Cli& cli = run.cli;
-  const std::string_view now = local_time_of_day(run.clock);
-  if (cli.debug) append_frame_dump(raw, frame, now, run.console.pending);
-  MonitorFrame& mf = path.frame;
-  if (!decode_frame(frame, cli, now, path.monitor, mf)) return;
-  if (!cli.debug) append_frame_report(mf, run.console.pending);
-
-  const bool udp = cli.uport != UDP_DISABLED_PORT;
-  // Only the spot and the datagram read positions. Without either, what is
-  // left of the position step is the relayed-traffic line, which needs the
-  // mark in the text.
-  const bool kept = cli.heardmap || udp;
-  if (!kept && mf.text.find(RELAYED_MARK) == std::string_view::npos) return;
   const DigitSource draw_digit = [&] { return random_digit(run.random); };
   std::optional<Position> position =
       cli.all_positions ? position_of_any_format(mf.text, mf.call_to, information_field(mf.data),
                                                  draw_digit, run.console)
                         : extract_position(mf.text, draw_digit, run.console);
-  if (!kept) return;
+  if (!kept) return nullptr;
   StoredPosition* stored = position ? &update_position(run.last_positions, mf.call_from, *position)
                                     : find_position(run.last_positions, mf.call_from);
-  const PositionTexts no_texts;
-  const PositionTexts& texts = stored ? current_texts(*stored) : no_texts;
-  spot_step(cli, mf, texts, run.console, run.trust);
-  if (udp) send_data_event(cli, mf, texts, run.console, run.events);
+  return stored ? &current_texts(*stored) : nullptr;
 }
 
+}  // namespace
+
+void handle_frame(std::span<const uint8_t> raw, const AgwpeFrame& frame, RunState& run,
+                  FramePath& path) {
+  const std::string_view now = local_time_of_day(run.clock);
+  for (const Sink& sink : run.sinks) {
+    if (sink.on_record) sink.on_record(raw, frame, now);
+  }
+  MonitorFrame& mf = path.frame;
+  if (!decode_frame(frame, run.cli, now, path.monitor, mf)) return;
+
+  static const PositionTexts NO_TEXTS;
+  const PositionTexts* texts = &NO_TEXTS;
+  bool positioned = false;
+  for (const Sink& sink : run.sinks) {
+    if (sink.reads_positions && !positioned) {
+      if (const PositionTexts* stored = position_step(run, mf, true)) texts = stored;
+      positioned = true;
+    }
+    if (sink.on_frame) sink.on_frame(SinkFrame{.frame = mf, .position = *texts});
+  }
+  // Without a sink that reads positions, what is left of the position step
+  // is the relayed-traffic line, which needs the mark in the text.
+  if (!positioned && mf.text.find(RELAYED_MARK) != std::string_view::npos)
+    position_step(run, mf, false);
+}
 namespace {
 
 void trim(std::string& text) {

@@ -13,11 +13,12 @@ struct FramePath {
   MonitorFrame frame;
 };
 
-/// Handles one received frame: the debug dump, then decoding through the
-/// frame gates, the console listing (not in debug mode), the position step,
-/// the spot and the UDP data event, in that order. Console lines are
-/// appended to the run's console, which the caller flushes. Never reports an
-/// error to the caller.
+/// Handles one received frame: hands the record to every sink, decodes it
+/// through the frame gates and hands the decoded frame to every sink, in the
+/// order the sinks were set up; the position step runs once, just before the
+/// first sink that reads positions (or after them all, for its relayed-traffic
+/// line alone). Console lines are appended to the run's console, which the
+/// caller flushes. Never reports an error to the caller.
 void handle_frame(std::span<const uint8_t> raw, const AgwpeFrame& frame, RunState& run,
                   FramePath& path);
 

@@ -19,6 +19,7 @@
 #include "monitor/decode.h"
 #include "monitor/monitor_parse.h"
 #include "monitor/report.h"
+#include "run/sinks.h"
 
 namespace {
 
@@ -262,6 +263,8 @@ TEST(HandleFrame, GatesReportAndLinkBuffers) {
     SCOPED_TRACE(c.name);
     CapturedConsole out;
     RunState run{.cli = c.cli, .console = out.console};
+    ASSERT_TRUE(set_up_sinks(run));
+    out.console.pending.clear();  // the UDP start line
     FramePath path;
     for (const auto& [key, text] : c.buffers_before) set_pending(path.monitor.links, key, text);
     std::string expected_out = c.out;
@@ -293,6 +296,7 @@ TEST(HandleFrame, ReportLineStartsWithTheLocalTime) {
   CapturedConsole out;
   const Cli cli;
   RunState run{.cli = cli, .console = out.console};
+  ASSERT_TRUE(set_up_sinks(run));
   FramePath path;
   handle_all({wire_frame(0, "N0CALL-9", "APRS", UI_HEADER)}, run, path);
   EXPECT_THAT(out.out(), ::testing::MatchesRegex(

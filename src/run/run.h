@@ -1,12 +1,25 @@
 #pragma once
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "cli/cli.h"
 #include "common/clock.h"
 #include "common/console.h"
+#include "common/event_loop.h"
 #include "monitor/position.h"
-#include "report/json_events.h"
 #include "report/positions.h"
-#include "report/spot.h"
+#include "run/sink.h"
+
+/// How the run ends: the exit status, the text of a fatal error for
+/// "Error: {}" when there is one, or the stop signal (TERM or INT) that the
+/// program ends by once it has stopped in order.
+struct RunEnd {
+  int status = 1;
+  std::optional<std::string> error;
+  int signal = 0;
+};
 
 /// Everything that lives for the whole run, owned by main and passed to the
 /// steps that need it.
@@ -16,6 +29,15 @@ struct RunState {
   LastPositions last_positions;
   RandomSource random = seeded_random_source();
   ClockCache clock;
-  TrustStore trust;        ///< the certificates spots verify servers against
-  DataEventWriter events;  ///< the memory data events are written with
+  EventLoop loop;             ///< every descriptor and timer of the run
+  std::vector<Sink> sinks;    ///< where each frame goes, in this order
+  std::optional<RunEnd> end;  ///< set once the run must end
 };
+
+/// Ends the run with `end` (the first end given stands) and stops the loop.
+void end_run(RunState& run, RunEnd end);
+
+/// Serves the run's loop until something ends the run: a fatal error, a stop
+/// signal, or a standard output whose reader is gone when nothing else is
+/// written anywhere (status 0). Returns how it ended.
+RunEnd run_until_end(RunState& run);

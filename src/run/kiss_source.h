@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+
+#include "kiss/kiss_stream.h"
+#include "run/handle_frame.h"
+#include "run/run.h"
+#include "run/source.h"
+
+/// Everything one KISS connection (or one opening of a serial line) owns: the
+/// stream's de-framer and decoded record, and the frame path's state. Nothing
+/// of it outlives the connection.
+struct KissConnection {
+  KissStream stream;
+  FramePath path;
+};
+
+/// A KISS TNC over TCP at --ip:--port (`engine_address` is the two as text),
+/// with keep-alive. Each data frame of the --channel KISS port, decoded into
+/// the record an AGWPE engine sends, goes to handle_frame. Never writes a
+/// byte to the TNC.
+Source kiss_tcp_source(RunState& run, const std::string& engine_address);
+
+/// A KISS TNC on the --serial line at --baud, as kiss_tcp_source.
+Source kiss_serial_source(RunState& run);

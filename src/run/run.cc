@@ -1,0 +1,14 @@
+#include "run/run.h"
+
+void end_run(RunState& run, RunEnd end) {
+  if (!run.end) run.end = std::move(end);
+  loop_stop(run.loop);
+}
+
+RunEnd run_until_end(RunState& run) {
+  while (!run.end) {
+    if (!loop_turn(run.loop)) end_run(run, RunEnd{.error = "nothing left to wait for"});
+    if (run.console.out_gone) end_run(run, RunEnd{.status = 0});
+  }
+  return *run.end;
+}

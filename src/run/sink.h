@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "agwpe/frame.h"
+#include "monitor/monitor_frame.h"
+#include "report/positions.h"
+
+/// One frame that passed the gates, as the sinks see it; valid only during
+/// the call.
+struct SinkFrame {
+  const MonitorFrame& frame;
+  /// The source's last position (empty when no sink reads positions).
+  const PositionTexts& position;
+};
+
+/// An output of the run: set up once at start, it gets every frame in stream
+/// order and does its work without holding up the frame path. Connections
+/// and timers of its own go on the run's loop.
+struct Sink {
+  /// It writes somewhere besides standard output, so a run whose standard
+  /// output is gone still has work to do.
+  bool outside = true;
+  /// It reads positions: the position step runs for it.
+  bool reads_positions = false;
+  /// Every record the link hands on, before the gates, with the local time
+  /// of day it was handled at.
+  std::function<void(std::span<const uint8_t> raw, const AgwpeFrame& record,
+                     std::string_view time_of_day)>
+      on_record;
+  /// Every frame that passed the gates.
+  std::function<void(const SinkFrame& frame)> on_frame;
+  /// At the orderly stop, after the last frame: what is left to say.
+  std::function<void()> on_stop;
+};
+
+/// What setting up a sink gives: the sink, none when its options leave it
+/// off, or the error text of a sink that cannot start.
+using SinkSetup = std::expected<std::optional<Sink>, std::string>;

@@ -1,0 +1,38 @@
+#include "run/spot_sink.h"
+
+#include <memory>
+
+#include "report/json_events.h"
+#include "report/spot.h"
+#include "report/spot_queue.h"
+
+SinkSetup spot_sink(RunState& run) {
+  const Cli& cli = run.cli;
+  if (!cli.heardmap) {
+    if (cli.heardmap_alt)
+      err_line(run.console,
+               "Warning: --heardmap-alt is ignored without --heardmap: no spots are sent");
+    return std::nullopt;
+  }
+  std::shared_ptr<SpotQueue> queue = make_spot_queue(run.loop, run.console);
+  return Sink{
+      .reads_positions = true,
+      .on_frame =
+          [&run, queue, url = spot_url(cli)](const SinkFrame& f) {
+            const Cli& c = run.cli;
+            if (f.frame.frame_type != "UI") return;
+            if (is_filtered(c.filter, f.frame.call_from)) {
+              out_line(run.console, filter_line(c.filter));
+              return;
+            }
+            queue_spot(*queue, SpotJob{.url = url,
+                                       .body = spot_report_json(c, f.frame, f.position,
+                                                                unix_seconds_now())});
+          },
+      .on_stop =
+          [&run, queue] {
+            if (const std::size_t left = spots_unsent(*queue); left > 0)
+              out_line(run.console, "Stopping: " + std::to_string(left) + " spots not sent");
+          },
+  };
+}

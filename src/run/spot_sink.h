@@ -1,0 +1,9 @@
+#pragma once
+
+#include "run/run.h"
+
+/// The spots, with --heardmap: each UI frame's spot is queued and posted on
+/// the loop in frame order (a filtered source prints the filter line
+/// instead); at the orderly stop, "Stopping: {} spots not sent" when any are
+/// left.
+SinkSetup spot_sink(RunState& run);

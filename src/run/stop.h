@@ -1,0 +1,19 @@
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "common/fd.h"
+#include "run/run.h"
+
+/// Takes TERM and INT off their default action and onto the run's loop:
+/// either one ends the run (RunEnd.signal), to be finished by finish_run.
+/// Returns the descriptor the loop watches for them, or the error text.
+std::expected<Fd, std::string> watch_stop_signals(RunState& run);
+
+/// The end of the run: stops reading, flushes the console, gives every sink
+/// its say at a stop by signal, then prints the fatal error when there is
+/// one. A run stopped by a signal ends by that signal with its default
+/// action (so the exit status is what the signal alone would give); otherwise
+/// returns the exit status.
+int finish_run(RunState& run, const RunEnd& end);
