@@ -1,8 +1,5 @@
 #include "kiss/kiss_stream.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 
 #include "kiss/ax25.h"
@@ -37,14 +34,6 @@ void kiss_take(KissStream& stream, std::span<const uint8_t> bytes, std::string_v
                    return;
                  }
                  agwpe_wire_bytes(s.frame, s.wire);
-                 take.on_record(s.wire, s.frame);
+                 take.on_record(s.wire, s.frame, *ax25);
                });
-}
-
-std::expected<std::span<const uint8_t>, int> kiss_read(int fd, KissStream& stream) {
-  for (;;) {
-    ssize_t n = ::read(fd, stream.chunk.data(), stream.chunk.size());
-    if (n >= 0) return std::span<const uint8_t>(stream.chunk).first(static_cast<std::size_t>(n));
-    if (errno != EINTR) return std::unexpected(errno);
-  }
 }

@@ -12,23 +12,20 @@
 #include "agwpe/frame.h"
 #include "kiss/kiss_deframe.h"
 
-/// Most bytes taken from a KISS stream by one read.
-inline constexpr std::size_t KISS_READ_CHUNK = 1024;
-
 /// Receives one decoded frame: the AGWPE wire bytes of the record (header,
-/// then data, as an engine would have sent them) and the record itself; both
-/// are valid only during the call.
-using KissRecordSink = std::function<void(std::span<const uint8_t> raw, const AgwpeFrame& frame)>;
+/// then data, as an engine would have sent them), the record itself and the
+/// AX.25 frame it was decoded from (no checksum); all are valid only during
+/// the call.
+using KissRecordSink = std::function<void(std::span<const uint8_t> raw, const AgwpeFrame& frame,
+                                          std::span<const uint8_t> ax25)>;
 
 /// Everything one KISS connection (or one opening of a serial line) keeps: the
-/// de-framer, the record every frame is decoded into, its wire bytes and the
-/// read buffer. Its memory stays bounded whatever arrives; drop it when the
-/// connection ends so nothing carries over into the next one.
+/// de-framer, the record every frame is decoded into and its wire bytes. Its memory stays bounded
+/// whatever arrives; drop it when the connection ends so nothing carries over into the next one.
 struct KissStream {
   KissDeframer deframer;
   AgwpeFrame frame;
   std::vector<uint8_t> wire;
-  std::array<uint8_t, KISS_READ_CHUNK> chunk{};
 };
 
 /// A fresh stream that takes the data frames of KISS port `port`.
@@ -44,9 +41,3 @@ using KissErrorSink = std::function<void(std::string_view why)>;
 /// to `on_error`, in stream order.
 void kiss_take(KissStream& stream, std::span<const uint8_t> bytes, std::string_view time_of_day,
                const KissRecordSink& on_record, const KissErrorSink& on_error);
-
-/// Reads once (at most KISS_READ_CHUNK bytes) from `fd` into the stream's read
-/// buffer. Returns the bytes read (none at the end of the stream) or the error
-/// number of a failed read; an interrupted read is retried. Never writes to
-/// `fd`.
-std::expected<std::span<const uint8_t>, int> kiss_read(int fd, KissStream& stream);

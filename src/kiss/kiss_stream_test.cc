@@ -37,7 +37,7 @@ struct Seen {
   void take(KissStream& stream, std::span<const uint8_t> bytes) {
     kiss_take(
         stream, bytes, "01:02:03",
-        [this](std::span<const uint8_t> raw, const AgwpeFrame& frame) {
+        [this](std::span<const uint8_t> raw, const AgwpeFrame& frame, std::span<const uint8_t>) {
           texts.emplace_back(frame.data.begin(), frame.data.end());
           raws.emplace_back(raw.begin(), raw.end());
         },
@@ -69,30 +69,6 @@ TEST(KissTake, DecodesEachFrameAndReportsTheDroppedOnes) {
   ASSERT_TRUE(cut);
   EXPECT_EQ(std::string(cut->frame.data.begin(), cut->frame.data.end()), seen.texts[1]);
   EXPECT_EQ(cut->consumed, seen.raws[1].size());
-}
-
-TEST(KissRead, ReadsUntilTheEndOfTheStreamAndNeverWrites) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const Bytes a = kiss_ui("first", 2);
-  ASSERT_EQ(::write(fds[1], a.data(), a.size()), static_cast<ssize_t>(a.size()));
-  ::close(fds[1]);
-  KissStream stream = kiss_stream(2);
-  auto got = kiss_read(fds[0], stream);
-  ASSERT_TRUE(got);
-  EXPECT_EQ(Bytes(got->begin(), got->end()), a);
-  Seen seen;
-  seen.take(stream, *got);
-  ASSERT_EQ(seen.texts.size(), 1u);
-  EXPECT_TRUE(seen.texts[0].starts_with(" 3:Fm N0CALL-9 To APRS <UI pid=F0 Len=5 P=0 >["));
-  got = kiss_read(fds[0], stream);
-  ASSERT_TRUE(got);
-  EXPECT_TRUE(got->empty());
-  ::close(fds[0]);
-  // A descriptor that cannot be read gives its error number.
-  auto bad = kiss_read(fds[0], stream);
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), EBADF);
 }
 
 }  // namespace

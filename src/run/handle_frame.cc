@@ -24,7 +24,7 @@ const PositionTexts* position_step(RunState& run, const MonitorFrame& mf, bool k
 }  // namespace
 
 void handle_frame(std::span<const uint8_t> raw, const AgwpeFrame& frame, RunState& run,
-                  FramePath& path) {
+                  FramePath& path, std::span<const uint8_t> ax25) {
   const std::string_view now = local_time_of_day(run.clock);
   for (const Sink& sink : run.sinks) {
     if (sink.on_record) sink.on_record(raw, frame, now);
@@ -40,7 +40,8 @@ void handle_frame(std::span<const uint8_t> raw, const AgwpeFrame& frame, RunStat
       if (const PositionTexts* stored = position_step(run, mf, true)) texts = stored;
       positioned = true;
     }
-    if (sink.on_frame) sink.on_frame(SinkFrame{.frame = mf, .position = *texts});
+    if (sink.on_frame)
+      sink.on_frame(SinkFrame{.frame = mf, .position = *texts, .record = frame, .ax25 = ax25});
   }
   // Without a sink that reads positions, what is left of the position step
   // is the relayed-traffic line, which needs the mark in the text.

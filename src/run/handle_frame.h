@@ -19,8 +19,10 @@ struct FramePath {
 /// first sink that reads positions (or after them all, for its relayed-traffic
 /// line alone). Console lines are appended to the run's console, which the
 /// caller flushes. Never reports an error to the caller.
+/// `ax25` is the AX.25 frame the record describes (no checksum, address bits
+/// as received), when the source has it.
 void handle_frame(std::span<const uint8_t> raw, const AgwpeFrame& frame, RunState& run,
-                  FramePath& path);
+                  FramePath& path, std::span<const uint8_t> ax25 = {});
 
 /// Gives back memory that only an unusually large frame or burst needed, so
 /// that the steady state keeps at most KEPT_CAPACITY bytes per buffer.

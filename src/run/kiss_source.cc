@@ -23,8 +23,9 @@ Source kiss_source(RunState& run, Source source) {
   auto state = std::make_shared<KissState>();
   KissState* s = state.get();
   s->connection.stream = kiss_stream(run.cli.channel);
-  s->on_record = [&run, s](std::span<const uint8_t> raw, const AgwpeFrame& frame) {
-    handle_frame(raw, frame, run, s->connection.path);
+  s->on_record = [&run, s](std::span<const uint8_t> raw, const AgwpeFrame& frame,
+                           std::span<const uint8_t> ax25) {
+    handle_frame(raw, frame, run, s->connection.path, ax25);
   };
   s->on_error = [&run](std::string_view why) {
     err_line(run.console, "Parsing error: " + std::string(why));

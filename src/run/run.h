@@ -8,6 +8,7 @@
 #include "common/clock.h"
 #include "common/console.h"
 #include "common/event_loop.h"
+#include "common/metrics.h"
 #include "monitor/position.h"
 #include "report/positions.h"
 #include "run/sink.h"

@@ -18,6 +18,12 @@ struct SinkFrame {
   const MonitorFrame& frame;
   /// The source's last position (empty when no sink reads positions).
   const PositionTexts& position;
+  /// The record the frame was decoded from (its port is the channel, its
+  /// data kind 'T' for a frame the engine itself transmitted).
+  const AgwpeFrame& record;
+  /// The AX.25 frame (no checksum, address bits as received), or empty when
+  /// the source does not have it.
+  std::span<const uint8_t> ax25;
 };
 
 /// An output of the run: set up once at start, it gets every frame in stream

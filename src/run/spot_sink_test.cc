@@ -41,7 +41,8 @@ std::vector<std::string> spot_lines(const Cli& cli, const MonitorFrame& frame) {
     SinkSetup sink = spot_sink(run);
     if (sink && *sink) {
       const PositionTexts position;
-      (*sink)->on_frame(SinkFrame{.frame = frame, .position = position});
+      const AgwpeFrame record;
+      (*sink)->on_frame(SinkFrame{.frame = frame, .position = position, .record = record});
       const int64_t deadline = loop_now_ms() + 40000;
       while (loop_now_ms() < deadline && loop_turn(run.loop, 1000)) {
       }
