@@ -5,10 +5,6 @@
 // whose keep-alive timers run in seconds instead of minutes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +14,7 @@
 
 #include "common/tcp_keepalive.h"
 #include "fixtures/fake_engine.h"
+#include "fixtures/netns.h"
 #include "fixtures/process.h"
 
 namespace {
@@ -29,37 +26,18 @@ using Clock = std::chrono::steady_clock;
 constexpr int TEST_IDLE_S = 1;
 constexpr int TEST_INTERVAL_S = 1;
 constexpr int TEST_COUNT = 2;
-constexpr const char* NFT = "/usr/sbin/nft";
-
-bool loopback_up() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-  request.ifr_flags |= IFF_UP;
-  up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-  ::close(fd);
-  return up;
-}
-
-// Moves this test process (and every thread and child it starts from now on)
-// into a new network namespace with only a loopback interface.
-bool enter_private_network() {
-  return ::unshare(CLONE_NEWNET) == 0 && loopback_up();
-}
 
 // Drops every TCP packet to or from `port` on this namespace's loopback.
 ProcessResult drop_port(uint16_t port) {
   const std::string p = std::to_string(port);
-  return run_process({NFT,
-                      "add table inet vanish ; "
-                      "add chain inet vanish out { type filter hook output priority 0 ; } ; "
-                      "add rule inet vanish out tcp dport " +
-                          p +
-                          " drop ; "
-                          "add rule inet vanish out tcp sport " +
-                          p + " drop"});
+  return run_nft(
+      "add table inet vanish ; "
+      "add chain inet vanish out { type filter hook output priority 0 ; } ; "
+      "add rule inet vanish out tcp dport " +
+      p +
+      " drop ; "
+      "add rule inet vanish out tcp sport " +
+      p + " drop");
 }
 
 // Both engine links over TCP: AGWPE, and KISS (to which nothing is ever
@@ -107,7 +85,7 @@ TEST(Keepalive, SilentlyVanishedEngineTakesTheReconnectPath) {
     EXPECT_LE(noticed, 2.0 * total_s + 2);
     EXPECT_FALSE(engine.connection(0).client_closed);
     stop_process(scout);
-    ASSERT_EQ(run_process({NFT, "delete table inet vanish"}).exit_code, 0);
+    ASSERT_EQ(run_nft("delete table inet vanish").exit_code, 0);
   }
 }
 
