@@ -53,7 +53,12 @@ execute_process(COMMAND gzip -9nf "${_fs_changelog}" RESULT_VARIABLE _fs_rc)
 if(NOT _fs_rc EQUAL 0)
   message(FATAL_ERROR "gzip failed for ${_fs_changelog}")
 endif()
-file(CHMOD "${_fs_doc}/copyright" "${_fs_changelog}.gz"
+# Debian compresses documentation over 4 KiB, as it does the changelog.
+execute_process(COMMAND gzip -9nf "${_fs_doc}/README.md" RESULT_VARIABLE _fs_rc)
+if(NOT _fs_rc EQUAL 0)
+  message(FATAL_ERROR "gzip failed for ${_fs_doc}/README.md")
+endif()
+file(CHMOD "${_fs_doc}/copyright" "${_fs_changelog}.gz" "${_fs_doc}/README.md.gz"
      PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
 # Built for the project's users, not uploaded to Debian (see the file).

@@ -45,7 +45,9 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutputWithoutRequiredOptions) {
   auto help = run_with({"-h"});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_EQ(help.err, "");
-  EXPECT_TRUE(help.out.starts_with("A tool for monitoring AGWPE frames from a Direwolf TNC.\n"))
+  EXPECT_TRUE(
+      help.out.starts_with("Monitors the frames of a packet engine such as Direwolf over AGWPE, or "
+                           "of a KISS TNC over TCP or a serial line.\n"))
       << help.out;
   EXPECT_NE(help.out.find("-t,--filter FILTER"), std::string::npos);
 

@@ -15,7 +15,9 @@
 
 namespace {
 
-constexpr std::string_view ABOUT = "A tool for monitoring AGWPE frames from a Direwolf TNC.";
+constexpr std::string_view ABOUT =
+    "Monitors the frames of a packet engine such as Direwolf over AGWPE, or of a KISS TNC "
+    "over TCP or a serial line.";
 constexpr std::string_view PROGRAM_NAME = "framescout";
 
 /// Used as the upper bound of values per --filter occurrence. It stays below
@@ -83,11 +85,13 @@ std::vector<std::string> split_at_commas(const std::string& text);
 /// The option table, in help order.
 const std::vector<OptionEntry>& option_table() {
   static const std::vector<OptionEntry> table = {
-      {'i', "ip", "IP", "AGWPE server IP address (e.g. 127.0.0.1)", "", true, Kind::value, check_ip,
+      {'i', "ip", "IP", "Address of the packet engine, an IPv4 or IPv6 literal (e.g. 127.0.0.1)",
+       "", true, Kind::value, check_ip,
        [](Cli& c, const OptionValue& v) {
          if (v.given) c.ip = *parse_ip(v.texts.at(0));
        }},
-      {'p', "port", "PORT", "AGWPE server TCP port (e.g. 8000)", "", true, Kind::value, check_port,
+      {'p', "port", "PORT", "TCP port of the packet engine (e.g. 8000, Direwolf's AGWPE port)", "",
+       true, Kind::value, check_port,
        [](Cli& c, const OptionValue& v) {
          if (v.given) c.port = *parse_port(v.texts.at(0));
        }},
@@ -104,11 +108,15 @@ const std::vector<OptionEntry>& option_table() {
       {'c', "channel", "CHANNEL", "AGWPE channel to monitor (0-255), or KISS port (0-15)", "0",
        false, Kind::value, check_channel,
        [](Cli& c, const OptionValue& v) { c.channel = *parse_channel(v.texts.at(0)); }},
-      {'d', "debug", "", "Enable debug mode", "", false, Kind::flag, nullptr,
-       [](Cli& c, const OptionValue& v) { c.debug = v.given; }},
+      {'d', "debug", "",
+       "Instead of the listing, dump every frame received (any channel): its bytes "
+       "in hex, its header fields and its text",
+       "", false, Kind::flag, nullptr, [](Cli& c, const OptionValue& v) { c.debug = v.given; }},
       {'u', "ui-only", "", "Only monitor UI frames", "", false, Kind::flag, nullptr,
        [](Cli& c, const OptionValue& v) { c.ui_only = v.given; }},
-      {'a', "all-positions", "", "also decode compressed, Mic-E, object, item and NMEA positions",
+      {'a', "all-positions", "",
+       "For the events and spots, also read alternate-table, compressed, Mic-E and NMEA "
+       "positions",
        "", false, Kind::flag, nullptr,
        [](Cli& c, const OptionValue& v) { c.all_positions = v.given; }},
       {'b', "uip", "UIP", "Send UDP to what IP address (e.g. 127.0.0.1)", "127.0.0.1", false,
@@ -117,33 +125,38 @@ const std::vector<OptionEntry>& option_table() {
       {'k', "uport", "UPORT", "Send UDP to what port (e.g. 8000; 55555 disables UDP)", "55555",
        false, Kind::value, check_port,
        [](Cli& c, const OptionValue& v) { c.uport = *parse_port(v.texts.at(0)); }},
-      {'s', "my-call", "MY_CALL", "Spotter callsign (e.g. N0CALL)", "", false, Kind::value, nullptr,
+      {'s', "my-call", "MY_CALL", "Your call sign, sent with the events and spots (e.g. N0CALL)",
+       "", false, Kind::value, nullptr,
        [](Cli& c, const OptionValue& v) {
          if (v.given) c.my_call = v.texts.at(0);
        }},
-      {'o', "heardmap", "", "Spot UI frames to a Heardmap server", "", false, Kind::flag, nullptr,
-       [](Cli& c, const OptionValue& v) { c.heardmap = v.given; }},
+      {'o', "heardmap", "", "Post a spot of every UI frame (see --heardmap-alt)", "", false,
+       Kind::flag, nullptr, [](Cli& c, const OptionValue& v) { c.heardmap = v.given; }},
       {'O', "heardmap-alt", "HEARDMAP_ALT",
-       std::string("Provide a different URL than ") + FRAMESCOUT_SPOT_URL, "", false, Kind::value,
-       nullptr,
+       std::string("Post spots to this URL instead of the built-in placeholder ") +
+           FRAMESCOUT_SPOT_URL,
+       "", false, Kind::value, nullptr,
        [](Cli& c, const OptionValue& v) {
          if (v.given) c.heardmap_alt = v.texts.at(0);
        }},
-      {'f', "freq", "FREQ", "Spotting frequency", "14105000", false, Kind::value, check_freq,
+      {'f', "freq", "FREQ", "Frequency in Hz sent with the events and spots", "14105000", false,
+       Kind::value, check_freq,
        [](Cli& c, const OptionValue& v) { c.freq = *parse_freq(v.texts.at(0)); }},
-      {'y', "my-lat", "MY_LAT", "Spotter latitude DD.dddd", "", false, Kind::number,
-       check_coordinate,
+      {'y', "my-lat", "MY_LAT",
+       "Your latitude in decimal degrees (e.g. 45.5), sent with the events and spots", "", false,
+       Kind::number, check_coordinate,
        [](Cli& c, const OptionValue& v) {
          if (v.given) c.my_lat = *parse_coordinate(v.texts.at(0));
        }},
-      {'x', "my-lon", "MY_LON", "Spotter longitude DD.dddd", "", false, Kind::number,
-       check_coordinate,
+      {'x', "my-lon", "MY_LON",
+       "Your longitude in decimal degrees (e.g. -93.25), sent with the events and spots", "", false,
+       Kind::number, check_coordinate,
        [](Cli& c, const OptionValue& v) {
          if (v.given) c.my_lon = *parse_coordinate(v.texts.at(0));
        }},
       {'t', "filter", "FILTER",
-       "Filter out spots from these callsign-UUID combinations (self spots, for example), "
-       "comma-separated",
+       "Source call signs not to spot (your own, for example), comma-separated; each is "
+       "compared exactly, SSID included",
        "", false, Kind::list, nullptr,
        [](Cli& c, const OptionValue& v) {
          for (const auto& text : v.texts)
@@ -378,6 +391,8 @@ std::vector<std::string> split_at_commas(const std::string& text) {
 std::expected<Cli, CliExit> parse_cli_args(const std::vector<std::string>& args) {
   CLI::App app{std::string(ABOUT), base_name(args.empty() ? std::string() : args[0])};
   app.set_version_flag("-V,--version", std::string(VERSION_TEXT));
+  // Only --ip and --port are ever marked required, and only without --serial.
+  app.get_formatter()->label("REQUIRED", "REQUIRED unless --serial");
 
   auto prepared = prepare_arguments(args);
   // A serial TNC takes the place of the engine address.

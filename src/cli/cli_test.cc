@@ -311,13 +311,16 @@ TEST(ParseCli, HelpAndVersion) {
     EXPECT_EQ(parsed.error().status, 0);
     EXPECT_EQ(parsed.error().err, "");
     const std::string& out = parsed.error().out;
-    EXPECT_TRUE(out.starts_with("A tool for monitoring AGWPE frames from a Direwolf TNC.\n"));
+    EXPECT_TRUE(
+        out.starts_with("Monitors the frames of a packet engine such as Direwolf over AGWPE, or of "
+                        "a KISS TNC over TCP or a serial line.\n"));
     for (const char* piece :
-         {"Usage: framescout [OPTIONS]", "-i,--ip IP", "-p,--port PORT", "-c,--channel CHANNEL=0",
+         {"Usage: framescout [OPTIONS]", "-i,--ip IP REQUIRED unless --serial",
+          "-p,--port PORT REQUIRED unless --serial", "-c,--channel CHANNEL=0",
           "-b,--uip UIP=127.0.0.1", "-k,--uport UPORT=55555", "-O,--heardmap-alt HEARDMAP_ALT",
-          "Provide a different URL than " FRAMESCOUT_SPOT_URL, "-f,--freq FREQ=14105000",
-          "-y,--my-lat MY_LAT", "-x,--my-lon MY_LON", "-t,--filter FILTER",
-          "Send UDP to what port (e.g. 8000; 55555 disables UDP)"})
+          "Post spots to this URL instead of the built-in placeholder " FRAMESCOUT_SPOT_URL,
+          "-f,--freq FREQ=14105000", "-y,--my-lat MY_LAT", "-x,--my-lon MY_LON",
+          "-t,--filter FILTER", "Send UDP to what port (e.g. 8000; 55555 disables UDP)"})
       EXPECT_NE(out.find(piece), std::string::npos) << piece;
     // Options are listed in the order of the record.
     EXPECT_LT(out.find("--ip"), out.find("--port"));
