@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -247,6 +248,65 @@ TEST(SpotsEndToEnd, SilentServerTimesOutAfterThirtySeconds) {
   EXPECT_GE(waited, 28s);
   EXPECT_LE(waited, 35s);
   stop_process(p);
+}
+
+// A spot server that takes requests and never answers: frames paced over a
+// few seconds are each listed and sent as events at once, the spots wait in
+// their bounded queue, and the orderly stop says how many were never sent.
+TEST(SpotsEndToEnd, HangingServerHoldsUpNothingAndTheStopCountsWhatIsLeft) {
+  UdpSink sink;
+  TestHttpServer server({.behaviour = HttpBehaviour::HANG});
+  constexpr int PACED = 20;
+  EngineScript script = {wait_request()};
+  for (int i = 0; i < PACED; ++i) {
+    script.push_back(send_chunk(monitor_frame(beacon("N0CALL-9", "paced " + std::to_string(i)))));
+    script.push_back(pause_ms(100));
+  }
+  // Then a burst larger than the queue: every spot beyond it drops the oldest
+  // waiting one.
+  std::vector<uint8_t> burst;
+  constexpr int BURST = 1100;
+  for (int i = 0; i < BURST; ++i) {
+    auto frame = monitor_frame(beacon("N0CALL-8", "burst " + std::to_string(i)));
+    burst.insert(burst.end(), frame.begin(), frame.end());
+  }
+  script.push_back(send_chunk(burst));
+  script.push_back(hold());
+  FakeEngine engine({script});
+  Process p = start_process(program_args(engine, {"--uport", std::to_string(sink.port),
+                                                  "--heardmap", "--heardmap-alt", server.url()}));
+  StopAtEnd stop{p};
+  ASSERT_EQ(next_event(sink).value("type", ""), "status");
+  auto previous = std::chrono::steady_clock::now();
+  for (int i = 0; i < PACED; ++i) {
+    json event = next_event(sink, 2s);
+    const auto now = std::chrono::steady_clock::now();
+    ASSERT_TRUE(event.is_object()) << "event " << i << "\n" << p.out;
+    ASSERT_EQ(event.value("type", ""), "data") << p.out;
+    // The engine paces frames 100 ms apart; an event held up by a spot would
+    // come later.
+    if (i > 0) {
+      EXPECT_LT(now - previous, 150ms) << "event " << i;
+    }
+    previous = now;
+  }
+  // The burst's datagrams come faster than a test socket's buffer takes
+  // them: its listing is what counts here.
+  ASSERT_TRUE(wait_stdout(p, "N0CALL-8>APRS", 5s, BURST)) << p.out.substr(0, 2000);
+  // One request under way, SPOT_QUEUE_LIMIT waiting, the rest dropped.
+  const size_t spots = PACED + BURST;
+  const size_t dropped = spots - 1 - 1000;
+  ASSERT_TRUE(wait_stdout(p, "res = dropped: queue full, url " + server.url() + "\n", 5s, dropped))
+      << p.out.substr(p.out.size() > 2000 ? p.out.size() - 2000 : 0);
+  EXPECT_EQ(server.requests().size(), 1u);
+
+  ::kill(p.pid, SIGTERM);
+  pump_process(p, 5s);
+  ASSERT_TRUE(p.exited);
+  EXPECT_EQ(p.term_signal, SIGTERM);
+  EXPECT_TRUE(p.out.ends_with("Stopping: 1001 spots not sent\n"))
+      << p.out.substr(p.out.size() > 500 ? p.out.size() - 500 : 0);
+  EXPECT_EQ(count_of(p.out, "res = dropped: queue full"), dropped);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "fixtures/capture.h"
 #include "fixtures/http_server.h"
 #include "fixtures/loopback.h"
+#include "fixtures/spot_frames.h"
 #include "report/json_events.h"
 #include "report/spot_queue.h"
 
@@ -27,36 +28,7 @@ template <typename Step>
 std::vector<std::string> captured_lines(Step step) {
   CapturedConsole captured;
   step(captured.console);
-  std::string text = captured.out();
-  std::vector<std::string> lines;
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
-// Call signs whose texts outlive every frame that views them.
-const std::string N0CALL_9 = "N0CALL-9";
-const std::string N0CALL_7 = "N0CALL-7";
-
-MonitorFrame ui_frame(std::string_view call_from = N0CALL_9) {
-  MonitorFrame frame;
-  frame.call_from = call_from;
-  frame.call_to = "APRS";
-  frame.path = "APRS";
-  frame.text = " 1:Fm N0CALL-9 To APRS <UI pid=F0 Len=19 >\r!4903.50N/07201.75W-\r";
-  frame.frame_type = "UI";
-  return frame;
-}
-
-Cli spot_cli(const std::string& url) {
-  Cli cli;
-  cli.heardmap = true;
-  cli.heardmap_alt = url;
-  return cli;
+  return split_lines(captured.out());
 }
 
 /// Queues the frame's spot on a loop of its own and serves the loop until

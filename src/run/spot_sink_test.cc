@@ -7,29 +7,9 @@
 
 #include "fixtures/capture.h"
 #include "fixtures/http_server.h"
+#include "fixtures/spot_frames.h"
 
 namespace {
-
-// Call signs whose texts outlive every frame that views them.
-const std::string N0CALL_9 = "N0CALL-9";
-const std::string N0CALL_7 = "N0CALL-7";
-
-MonitorFrame ui_frame(std::string_view call_from = N0CALL_9) {
-  MonitorFrame frame;
-  frame.call_from = call_from;
-  frame.call_to = "APRS";
-  frame.path = "APRS";
-  frame.text = " 1:Fm N0CALL-9 To APRS <UI pid=F0 Len=19 >\r!4903.50N/07201.75W-\r";
-  frame.frame_type = "UI";
-  return frame;
-}
-
-Cli spot_cli(const std::string& url) {
-  Cli cli;
-  cli.heardmap = true;
-  cli.heardmap_alt = url;
-  return cli;
-}
 
 /// Hands the frame to the spot sink of a run of its own and serves the run's
 /// loop until nothing is left to send (at most 40 s); returns the lines
@@ -48,15 +28,7 @@ std::vector<std::string> spot_lines(const Cli& cli, const MonitorFrame& frame) {
       }
     }
   }
-  std::vector<std::string> lines;
-  const std::string text = captured.out();
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
+  return split_lines(captured.out());
 }
 
 TEST(SpotSink, OnlyUnfilteredUiFramesWithHeardmapArePosted) {
