@@ -358,6 +358,8 @@ int main(int argc, char** argv) {
   int runs = 5;
   std::size_t block_frames = 1000000;
   uint32_t seed = 1;
+  std::string baseline;
+  std::vector<std::string> with_args;
 
   CLI::App app{"Whole-process throughput of framescout next to io_floor on one stream"};
   app.add_option("--framescout", framescout, "framescout binary")->capture_default_str();
@@ -369,6 +371,13 @@ int main(int argc, char** argv) {
   app.add_option("--block", block_frames, "frames generated before the stream repeats")
       ->capture_default_str();
   app.add_option("--seed", seed, "generator seed")->capture_default_str();
+  app.add_option("--baseline", baseline,
+                 "a second framescout binary (another build) run side by side with the same "
+                 "options");
+  app.add_option("--with", with_args,
+                 "an option for an extra run of framescout side by side (repeat for more); "
+                 "{hang} stands for the URL of a spot server that never answers; "
+                 "give it as --with=--option");
   CLI11_PARSE(app, argc, argv);
 
   if (case_texts.empty()) {
@@ -399,6 +408,26 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "throughput: cannot open the UDP sink\n");
     return 1;
   }
+  // A spot server that takes connections and never answers: the kernel
+  // completes them from the backlog, nothing reads them.
+  const int hang_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in hang_addr{};
+  hang_addr.sin_family = AF_INET;
+  hang_addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t hang_len = sizeof hang_addr;
+  if (hang_fd < 0 ||
+      ::bind(hang_fd, reinterpret_cast<sockaddr*>(&hang_addr), sizeof hang_addr) != 0 ||
+      ::listen(hang_fd, 64) != 0 ||
+      ::getsockname(hang_fd, reinterpret_cast<sockaddr*>(&hang_addr), &hang_len) != 0) {
+    std::fprintf(stderr, "throughput: cannot open the hanging spot server\n");
+    return 1;
+  }
+  const std::string hang_url =
+      "http://127.0.0.1:" + std::to_string(ntohs(hang_addr.sin_port)) + "/api/v1/spot";
+  for (auto& a : with_args) {
+    if (auto at = a.find("{hang}"); at != std::string::npos) a.replace(at, 6, hang_url);
+  }
+
   char dir_template[] = "/tmp/framescout-bench-XXXXXX";
   if (!::mkdtemp(dir_template)) {
     std::fprintf(stderr, "throughput: cannot create a temporary directory\n");
@@ -448,9 +477,19 @@ int main(int argc, char** argv) {
     std::vector<std::string> floor_args = {io_floor, port, costs_path, floor_mode, uport};
     std::vector<std::string> per_read_args = {io_floor, port, costs_path, floor_mode + "-per-read",
                                               uport};
-    const std::vector<std::string>* programs[3] = {&fs_args, &floor_args, &per_read_args};
+    std::vector<std::string> baseline_args = fs_args;
+    baseline_args[0] = baseline;
+    std::vector<std::string> extended_args = fs_args;
+    extended_args.insert(extended_args.end(), with_args.begin(), with_args.end());
+    // framescout, the two floors, then the side-by-side runs asked for.
+    std::vector<const std::vector<std::string>*> programs = {&fs_args, &floor_args, &per_read_args};
+    const std::size_t baseline_at = baseline.empty() ? 0 : programs.size();
+    if (!baseline.empty()) programs.push_back(&baseline_args);
+    const std::size_t with_at = with_args.empty() ? 0 : programs.size();
+    if (!with_args.empty()) programs.push_back(&extended_args);
+    const int count = static_cast<int>(programs.size());
 
-    std::vector<RunResult> program_runs[3];
+    std::vector<std::vector<RunResult>> program_runs(programs.size());
     std::vector<RunResult>& fs_runs = program_runs[0];
     std::vector<RunResult>& floor_runs = program_runs[1];
     std::vector<RunResult>& per_read_runs = program_runs[2];
@@ -459,8 +498,8 @@ int main(int argc, char** argv) {
                    c.frames, r + 1, runs);
       // Rotate which program goes first so that none always runs on a warmer
       // machine.
-      for (int k = 0; k < 3; ++k) {
-        int turn = (r + k) % 3;
+      for (int k = 0; k < count; ++k) {
+        int turn = (r + k) % count;
         RunResult result = run_one(*programs[turn], c.mode, *engine, stream, stream_fd, sink);
         if (!result.error.empty()) {
           std::fprintf(stderr, "throughput: %s\n", result.error.c_str());
@@ -484,6 +523,22 @@ int main(int argc, char** argv) {
         fixed(fl.seconds > 0 ? fs.seconds / fl.seconds : 0, 2) + " | " + fixed(pr.seconds, 3) +
         " | " + fixed(pr.cpu_seconds, 3) + " | " +
         fixed(pr.seconds > 0 ? fs.seconds / pr.seconds : 0, 2) + " |");
+    // Side by side with framescout itself: time and CPU over framescout's,
+    // and the peak RSS.
+    auto beside = [&](std::size_t at, const std::string& label) {
+      if (at == 0) return;
+      Summary other = summarize(program_runs[at]);
+      notes.push_back(c.mode.name + " " + with_commas(c.frames) + ": " + label + " " +
+                      fixed(other.seconds, 3) + " s (" +
+                      fixed(fs.seconds > 0 ? other.seconds / fs.seconds : 0, 3) + "x), CPU " +
+                      fixed(other.cpu_seconds, 3) + " s (" +
+                      fixed(fs.cpu_seconds > 0 ? other.cpu_seconds / fs.cpu_seconds : 0, 3) +
+                      "x), peak RSS " + fixed(other.rss_mib, 1) + " MiB");
+    };
+    beside(baseline_at, "baseline " + baseline);
+    std::string with_text;
+    for (const auto& a : with_args) with_text += " " + a;
+    beside(with_at, "with" + with_text);
 
     // Both programs must have done the same output work, or the ratio means
     // nothing.

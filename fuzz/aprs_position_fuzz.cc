@@ -2,9 +2,9 @@
 // arbitrary bytes. The first byte gives the length of the destination (modulo
 // 12), the bytes after it the destination and then the information field.
 // Never a crash; a position is finite and within +-90 / +-180 degrees; the
-// whole step gives what the decoder gives when the plain form cannot occur
-// (no '/'), and none for relayed traffic; the information field is a view into
-// the data that ends in none of the bytes the engine appends.
+// whole step gives what the decoder gives, and none for relayed traffic; the
+// information field is a view into the data that ends in none of the bytes
+// the engine appends.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       position_of_any_format(text, destination, info, four, discarded_console());
   if (text.find("TCPIP") != std::string::npos) {
     if (step) std::abort();
-  } else if (text.find('/') == std::string::npos) {
+  } else {
     std::optional<Position> alone = decode_aprs_position(destination, info, four);
     if (step.has_value() != alone.has_value()) std::abort();
     if (step && (step->latitude != alone->latitude || step->longitude != alone->longitude))

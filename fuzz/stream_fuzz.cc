@@ -4,7 +4,7 @@
 // frame that passes the gates (decode_frame, on a second monitoring state
 // that sees the same frames), the data event and spot JSON are built and
 // checked to be valid UTF-8: no text that can reach reporting makes the JSON
-// writer throw.
+// writer throw; the text itself is ASCII, or valid UTF-8 with --utf8.
 //
 // Input layout: one option byte, one byte whose low nibble is the length of
 // the my_call option that follows (0: not given), then the stream.
@@ -56,6 +56,9 @@ Cli options_from(uint8_t flags, std::string_view my_call) {
       cli.my_lat = std::numeric_limits<double>::quiet_NaN();
       cli.my_lon = std::numeric_limits<double>::infinity();
       break;
+    case 3:
+      cli.utf8 = true;
+      break;
     default:
       break;
   }
@@ -67,6 +70,14 @@ void check_reporting(const Cli& cli, const MonitorFrame& m, const LastPositions&
   std::string event = data_event_json(cli, m, texts, 1700000000);
   std::string spot = spot_report_json(cli, m, texts, 1700000000);
   if (!is_valid_utf8(event) || !is_valid_utf8(spot)) std::abort();
+  // The text is ASCII, or with utf8 valid UTF-8 without a C1 control
+  // (C2 80..C2 9F).
+  if (!is_valid_utf8(m.text)) std::abort();
+  for (size_t i = 0; i < m.text.size(); ++i) {
+    auto byte = static_cast<uint8_t>(m.text[i]);
+    if (byte >= 0x80 && !cli.utf8) std::abort();
+    if (byte == 0xC2 && static_cast<uint8_t>(m.text[i + 1]) <= 0x9F) std::abort();
+  }
   if (event.empty() || event.front() != '{' || spot.empty() || spot.front() != '{') std::abort();
 }
 

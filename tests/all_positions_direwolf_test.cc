@@ -3,8 +3,9 @@
 // them, and three framescouts monitor it at the same time: with
 // --all-positions, without it, and with it but without datagrams. With the
 // flag, every position reaches the data events as Direwolf's own decoder
-// reads it and the relayed one is refused; without it, only the plain form
-// does, as before; the console listing is the same for all three.
+// reads it, the relayed one is refused and coordinates in a message are not
+// read; without it, only the plain form is read, wherever it stands; the
+// console listing is the same for all three.
 
 #include <chrono>
 #include <cmath>
@@ -23,6 +24,7 @@
 #include "fixtures/udp_sink.h"
 #include "gtest/gtest.h"
 #include "monitor/aprs_position.h"
+#include "monitor/position.h"
 #include "report/positions.h"
 
 namespace {
@@ -38,6 +40,8 @@ const char* PLAIN_SOURCE = "N9PLN";
 const char* RELAYED_SOURCE = "N0TCP";
 // The packet without a position.
 const char* MESSAGE_SOURCE = "N0MSG";
+// A message whose text holds coordinates: only the plain rule reads them.
+const char* TEXT_SOURCE = "N0TXT";
 
 // One monitoring framescout and the data events it sent, by source.
 struct Scout {
@@ -126,7 +130,7 @@ TEST(AllPositionsThroughDirewolf, EveryFormatReachesTheEventsOnlyWithTheFlag) {
     Tnc2Frame frame = tnc2_frame(packet);
     OracleAnswer oracle = decode_aprs_oracle(packet);
 
-    if (source == MESSAGE_SOURCE || source == RELAYED_SOURCE) {
+    if (source == MESSAGE_SOURCE || source == RELAYED_SOURCE || source == TEXT_SOURCE) {
       EXPECT_EQ(on["dx_latitude"], "");
       EXPECT_EQ(on["dx_longitude"], "");
     } else {
@@ -142,6 +146,12 @@ TEST(AllPositionsThroughDirewolf, EveryFormatReachesTheEventsOnlyWithTheFlag) {
     if (source == PLAIN_SOURCE) {
       EXPECT_EQ(off["dx_latitude"], on["dx_latitude"]);
       EXPECT_EQ(off["dx_longitude"], on["dx_longitude"]);
+    } else if (source == TEXT_SOURCE) {
+      std::optional<Position> plain = extract_position(
+          frame.text, [] { return 0; }, quiet);
+      ASSERT_TRUE(plain);
+      EXPECT_EQ(off["dx_latitude"], coordinate_text(plain->latitude)) << off;
+      EXPECT_EQ(off["dx_longitude"], coordinate_text(plain->longitude)) << off;
     } else {
       EXPECT_EQ(off["dx_latitude"], "");
       EXPECT_EQ(off["dx_longitude"], "");

@@ -3,17 +3,22 @@
 // with framescout's to 0.0001 minute. Ambiguous packets: decode_aprs reads
 // each blank as 0, so with the digit 0 both agree, and with the digit 8
 // framescout's value lies within the ambiguity box above decode_aprs's.
+// Packets whose text holds coordinates where APRS carries no position get
+// none from either with every format, and the plain rule's position without
+// it.
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "fixtures/aprs_oracle.h"
 #include "gtest/gtest.h"
 #include "monitor/aprs_position.h"
+#include "monitor/position.h"
 
 namespace {
 
@@ -80,6 +85,29 @@ const std::vector<OraclePacket> PACKETS = {
     {"N0CALL>APRS:/092345h4124.55n/08151.22w>"},
 };
 
+// Coordinates in the text of a message, a bulletin, a status (also one that
+// starts with '!'), telemetry, a weather report, a weather station's "!!"
+// data, capabilities, a query, user-defined data, free text and a position
+// marker later in the field; `plain` is what the plain rule reads there.
+struct TextCoordinates {
+  std::string tnc2;
+  std::string plain;
+};
+const std::vector<TextCoordinates> NO_POSITION = {
+    {"N0CALL>APRS::K1AAA    :meet me at 4903.50N/07201.75W ok{5", "4903.50N/07201.75W"},
+    {"N0CALL>APRS::BLN1     :net tonight at 4237.14N/07120.83W", "4237.14N/07120.83W"},
+    {"N0CALL>APRS:>heading to 4237.14N/07120.83W", "4237.14N/07120.83W"},
+    {"N0CALL>APRS:>!4903.50N/07201.75W-", "4903.50N/07201.75W"},
+    {"N0CALL>APRS:T#005,199,000,255,073,123,01101001 4903.50N/07201.75W", "4903.50N/07201.75W"},
+    {"N0CALL>APRS:_10090556c220s004g005t077 4124.55n/08151.22w", "4124.55n/08151.22w"},
+    {"N0CALL>APRS:!!4903.50N/07201.75W-", "4903.50N/07201.75W"},
+    {"N0CALL>APRS:<IGATE,MSG_CNT=1 4903.50N/07201.75W", "4903.50N/07201.75W"},
+    {"N0CALL>APRS:?APRS? 4903.50N/07201.75W", "4903.50N/07201.75W"},
+    {"N0CALL>APRS:{Q1 4903.5 N/07201.7 W", "4903.5 N/07201.7 W"},
+    {"N0CALL>APRS:free text 4903.50N/07201.75W", "4903.50N/07201.75W"},
+    {"N0CALL>APRS:Beacon !3345.12S/15112.34E-", "3345.12S/15112.34E"},
+};
+
 constexpr double TOLERANCE_MINUTES = 0.0001;
 // Rounding of the decimal texts on either side.
 constexpr double SLACK_MINUTES = 1e-9;
@@ -122,6 +150,32 @@ TEST(AprsOracle, EveryFormatAgreesWithDirewolfsDecoder) {
   std::printf("decode_aprs agrees on %zu packets, largest difference %.6f minute\n", PACKETS.size(),
               max_difference);
   RecordProperty("max_difference_minutes", std::to_string(max_difference));
+}
+
+TEST(AprsOracle, CoordinatesWhereAprsHasNoPositionAreReadOnlyWithoutTheFlag) {
+  ASSERT_GE(NO_POSITION.size(), 6u);
+  Console console;
+  for (const TextCoordinates& p : NO_POSITION) {
+    SCOPED_TRACE(p.tnc2);
+    OracleAnswer answer = decode_aprs_oracle(p.tnc2);
+    EXPECT_FALSE(answer.position) << "decode_aprs said:\n" << answer.said;
+    Tnc2Frame f = tnc2_frame(p.tnc2);
+    // Nothing is drawn for coordinates that are not read.
+    EXPECT_FALSE(position_of_any_format(
+        f.text, f.destination, f.info, []() -> int { throw std::logic_error("drawn"); }, console));
+
+    // Without the flag: the position decode_aprs reads from the same
+    // coordinates in a position report.
+    OracleAnswer report = decode_aprs_oracle("N0CALL>APRS:!" + p.plain + "-");
+    ASSERT_TRUE(report.position) << report.said;
+    std::optional<Position> plain = extract_position(
+        f.text, [] { return 0; }, console);
+    ASSERT_TRUE(plain);
+    EXPECT_LE(std::fabs(plain->latitude - report.position->latitude) * 60,
+              TOLERANCE_MINUTES + SLACK_MINUTES);
+    EXPECT_LE(std::fabs(plain->longitude - report.position->longitude) * 60,
+              TOLERANCE_MINUTES + SLACK_MINUTES);
+  }
 }
 
 }  // namespace

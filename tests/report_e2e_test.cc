@@ -309,4 +309,53 @@ TEST(SpotsEndToEnd, HangingServerHoldsUpNothingAndTheStopCountsWhatIsLeft) {
   EXPECT_EQ(count_of(p.out, "res = dropped: queue full"), dropped);
 }
 
+// Text in other scripts: with --utf8, valid UTF-8 reaches the listing, the
+// event and the spot, the listing made terminal-safe; controls and invalid
+// bytes are dropped either way, and without the flag every byte outside
+// ASCII, as before.
+TEST(Utf8Text, KeptInTheListingEventsAndSpotsOnlyWithTheFlag) {
+  const std::string greeting =
+      ">Gr\xC3\xBC\xC3\x9F"
+      "e aus M\xC3\xBCnchen \xE6\x9D\xB1\xE4\xBA\xAC";
+  const std::string ascii = ">Gre aus Mnchen ";
+  // A right-to-left override, ESC, an invalid byte and a C1 control.
+  const std::string rest =
+      "\t\xE2\x80\xAE"
+      "rtl\x1b[2J\xFF\xC2\x85"
+      "end";
+  const MonitorFields sent = beacon("N0CALL-9", greeting + rest);
+  struct Run {
+    bool utf8;
+    std::string listed, info;
+  };
+  const Run runs[] = {
+      {true, greeting + "\t\xEF\xBF\xBDrtl[2Jend", greeting + "\t\xE2\x80\xAErtl[2Jend"},
+      {false, ascii + "\trtl[2Jend", ascii + "\trtl[2Jend"},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.utf8 ? "--utf8" : "without --utf8");
+    UdpSink sink;
+    TestHttpServer server;
+    FakeEngine engine = engine_sending({sent});
+    std::vector<std::string> args = program_args(
+        engine,
+        {"--uport", std::to_string(sink.port), "--heardmap", "--heardmap-alt", server.url()});
+    if (run.utf8) args.push_back("--utf8");
+    Process p = start_process(args);
+    ASSERT_EQ(next_event(sink).value("type", ""), "status");
+    const std::string text = kept_text(beacon("N0CALL-9", run.info));
+    json event = next_event(sink);
+    EXPECT_EQ(event.value("text", ""), text) << p.out << p.err;
+    ASSERT_TRUE(server.wait_requests(1, 5s));
+    EXPECT_EQ(json::parse(server.requests()[0].body).value("comment", ""), text);
+    ASSERT_TRUE(wait_stdout(p, "res = ", 5s)) << p.out;
+    stop_process(p);
+    EXPECT_EQ(count_of(p.out, "<UI>\n" + run.listed + "\n"), 1u) << p.out;
+    // Nothing that drives the terminal reaches it raw.
+    EXPECT_EQ(p.out.find("\xE2\x80\xAE"), std::string::npos);
+    EXPECT_EQ(p.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(p.err, "");
+  }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "agwpe/frame.h"
 
 #include "common/byte_scan.h"
+#include "common/utf8.h"
 
 #include <algorithm>
 #include <bit>
@@ -17,26 +18,6 @@ int32_t read_le32(std::span<const uint8_t> bytes, std::size_t offset) {
 }
 
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-
-// The range the byte after `lead` must fall in (later continuation bytes are
-// always 80..BF), and how many continuation bytes `lead` needs; 0 for a byte
-// that cannot start a sequence.
-struct LeadRule {
-  int continuations;
-  uint8_t second_low;
-  uint8_t second_high;
-};
-
-LeadRule lead_rule(uint8_t lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return {1, 0x80, 0xBF};
-  if (lead == 0xE0) return {2, 0xA0, 0xBF};
-  if (lead == 0xED) return {2, 0x80, 0x9F};
-  if (lead >= 0xE1 && lead <= 0xEF) return {2, 0x80, 0xBF};
-  if (lead == 0xF0) return {3, 0x90, 0xBF};
-  if (lead >= 0xF1 && lead <= 0xF3) return {3, 0x80, 0xBF};
-  if (lead == 0xF4) return {3, 0x80, 0x8F};
-  return {0, 0, 0};
-}
 
 }  // namespace
 
@@ -126,24 +107,15 @@ void callsign_text_into(std::span<const uint8_t, 10> field, std::string& text) {
       ++i;
       continue;
     }
-    const LeadRule rule = lead_rule(lead);
-    // Take the longest valid prefix of the sequence; a broken or cut-short
-    // sequence becomes one U+FFFD and decoding resumes at the offending byte.
-    std::size_t j = i + 1;
-    int taken = 0;
-    while (taken < rule.continuations && j < end) {
-      const uint8_t low = taken == 0 ? rule.second_low : 0x80;
-      const uint8_t high = taken == 0 ? rule.second_high : 0xBF;
-      if (field[j] < low || field[j] > high) break;
-      ++j;
-      ++taken;
-    }
-    if (rule.continuations > 0 && taken == rule.continuations) {
-      text.append(reinterpret_cast<const char*>(field.data() + i), j - i);
+    // A broken or cut-short sequence becomes one U+FFFD and decoding resumes
+    // at the byte that broke it.
+    const Utf8Sequence sequence = utf8_sequence(field.data() + i, end - i);
+    if (sequence.whole) {
+      text.append(reinterpret_cast<const char*>(field.data() + i), sequence.length);
     } else {
       text.append(REPLACEMENT);
     }
-    i = j;
+    i += sequence.length;
   }
 }
 
@@ -155,6 +127,38 @@ CallsignView callsign_view(const std::array<uint8_t, 10>& field, std::string& sc
   return {scratch, false};
 }
 
+namespace {
+
+// Appends the printable bytes of `bytes` to `text` and, at each other byte,
+// the `kept(p, n)` bytes from there on; a byte with none kept is dropped.
+// Sized once and filled through a pointer; runs of printable bytes (usually
+// the whole text) are found 16 bytes at a time and copied at once.
+template <typename Kept>
+void append_kept_text(std::span<const uint8_t> bytes, std::string& text, Kept kept) {
+  const std::size_t start = text.size();
+  text.resize(start + bytes.size());
+  char* out = text.data() + start;
+  const uint8_t* in = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const std::size_t run = printable_run(in, left);
+    std::memcpy(out, in, run);
+    out += run;
+    in += run;
+    left -= run;
+    if (left == 0) break;
+    const std::size_t taken = kept(in, left);
+    if (taken > 0) std::memcpy(out, in, taken);
+    out += taken;
+    const std::size_t used = taken > 0 ? taken : 1;
+    in += used;
+    left -= used;
+  }
+  text.resize(static_cast<std::size_t>(out - text.data()));
+}
+
+}  // namespace
+
 std::string printable_text(std::span<const uint8_t> bytes) {
   std::string text;
   append_printable_text(bytes, text);
@@ -162,20 +166,18 @@ std::string printable_text(std::span<const uint8_t> bytes) {
 }
 
 void append_printable_text(std::span<const uint8_t> bytes, std::string& text) {
-  // Sized once and filled through a pointer; runs of kept bytes (usually the
-  // whole text) are found 16 bytes at a time and copied at once.
-  const std::size_t start = text.size();
-  text.resize(start + bytes.size());
-  char* out = text.data() + start;
-  const uint8_t* in = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    std::size_t run = printable_run(in, left);
-    std::memcpy(out, in, run);
-    out += run;
-    // Skip the dropped byte that ended the run.
-    in += run + (run < left);
-    left -= run + (run < left);
-  }
-  text.resize(static_cast<std::size_t>(out - text.data()));
+  append_kept_text(bytes, text, [](const uint8_t*, std::size_t) { return std::size_t{0}; });
+}
+
+std::size_t printable_utf8_length(const uint8_t* p, std::size_t n) {
+  if (p[0] < 0x80) return 0;
+  const Utf8Sequence sequence = utf8_sequence(p, n);
+  if (!sequence.whole) return 0;
+  // U+0080..U+009F are C2 80..C2 9F.
+  if (p[0] == 0xC2 && p[1] <= 0x9F) return 0;
+  return sequence.length;
+}
+
+void append_printable_utf8_text(std::span<const uint8_t> bytes, std::string& text) {
+  append_kept_text(bytes, text, printable_utf8_length);
 }

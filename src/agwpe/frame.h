@@ -102,3 +102,15 @@ std::string printable_text(std::span<const uint8_t> bytes);
 
 /// Appends printable_text of `bytes` to `text`.
 void append_printable_text(std::span<const uint8_t> bytes, std::string& text);
+
+/// Length of the character at the start of p[0..n) (n > 0) that the UTF-8
+/// form of the printable text keeps besides the bytes printable_text keeps:
+/// a whole, valid UTF-8 sequence of two to four bytes that is not one of the
+/// C1 controls U+0080..U+009F; 0 for any other start, every ASCII byte
+/// included.
+std::size_t printable_utf8_length(const uint8_t* p, std::size_t n);
+
+/// Appends the UTF-8 form of the printable text of `bytes` to `text`: the
+/// bytes printable_text keeps and the characters printable_utf8_length
+/// takes, in order; every other byte is dropped. The result is valid UTF-8.
+void append_printable_utf8_text(std::span<const uint8_t> bytes, std::string& text);

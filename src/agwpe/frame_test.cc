@@ -170,4 +170,36 @@ TEST(PrintableText, EveryByteAtEveryPlaceOfAWordAmongLineEnds) {
   }
 }
 
+// Valid UTF-8 is kept as it is; the controls (C0, DEL, C1) and every byte of
+// invalid UTF-8 are dropped, as printable_text drops them.
+TEST(PrintableUtf8Text, KeepsValidUtf8AndDropsControlsAndInvalidBytes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {">Gr\xC3\xBC\xC3\x9F"
+       "e aus M\xC3\xBCnchen \xE6\x9D\xB1\xE4\xBA\xAC",
+       ">Gr\xC3\xBC\xC3\x9F"
+       "e aus M\xC3\xBCnchen \xE6\x9D\xB1\xE4\xBA\xAC"},
+      {"\xF0\x9F\x93\xA1 tab\tcr\rlf\n", "\xF0\x9F\x93\xA1 tab\tcr\rlf\n"},
+      // Bidirectional and invisible characters are text; the console deals
+      // with them.
+      {"a\xE2\x80\xAE"
+       "b\xEF\xBB\xBF",
+       "a\xE2\x80\xAE"
+       "b\xEF\xBB\xBF"},
+      {std::string("a\0b\x1b[2J\x7f"
+                   "c",
+                   9),
+       "ab[2Jc"},
+      {"C1\xC2\x85\xC2\x9F|\xC2\xA0", "C1|\xC2\xA0"},
+      {"\xFF\xFE\x80x\xC0\xAFy\xED\xA0\x80z", "xyz"},
+      {"cut \xE6\x9D", "cut "},
+      {"broken \xE6\x9D!", "broken !"},
+      {"lead \xC3\xC3\xA9", "lead \xC3\xA9"},
+  };
+  for (const auto& [data, expected] : cases) {
+    std::string text = "kept|";
+    append_printable_utf8_text({reinterpret_cast<const uint8_t*>(data.data()), data.size()}, text);
+    EXPECT_EQ(text, "kept|" + expected) << testing::PrintToString(data);
+  }
+}
+
 }  // namespace

@@ -119,6 +119,8 @@ const std::vector<OptionEntry>& option_table() {
        "positions",
        "", false, Kind::flag, nullptr,
        [](Cli& c, const OptionValue& v) { c.all_positions = v.given; }},
+      {0, "utf8", "", "Keep text in other scripts (valid UTF-8) instead of only ASCII", "", false,
+       Kind::flag, nullptr, [](Cli& c, const OptionValue& v) { c.utf8 = v.given; }},
       {'b', "uip", "UIP", "Send UDP to what IP address (e.g. 127.0.0.1)", "127.0.0.1", false,
        Kind::value, check_ip,
        [](Cli& c, const OptionValue& v) { c.uip = *parse_ip(v.texts.at(0)); }},

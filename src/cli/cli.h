@@ -26,6 +26,8 @@ struct Cli {
   bool ui_only = false;
   /// Also decode the compressed, Mic-E, object, item and NMEA positions.
   bool all_positions = false;
+  /// Keep valid UTF-8 in the text of the frames instead of only ASCII.
+  bool utf8 = false;
   /// UDP destination address in standard text form.
   std::string uip = "127.0.0.1";
   uint16_t uport = 55555;

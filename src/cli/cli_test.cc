@@ -127,6 +127,7 @@ TEST(ParseCli, OnlyRequiredGivesDefaults) {
   EXPECT_EQ(cli.channel, 0);
   EXPECT_FALSE(cli.debug);
   EXPECT_FALSE(cli.ui_only);
+  EXPECT_FALSE(cli.utf8);
   EXPECT_EQ(cli.uip, "127.0.0.1");
   EXPECT_EQ(cli.uport, 55555);
   EXPECT_FALSE(cli.my_call);
@@ -320,7 +321,7 @@ TEST(ParseCli, HelpAndVersion) {
           "-b,--uip UIP=127.0.0.1", "-k,--uport UPORT=55555", "-O,--heardmap-alt HEARDMAP_ALT",
           "Post spots to this URL instead of the built-in placeholder " FRAMESCOUT_SPOT_URL,
           "-f,--freq FREQ=14105000", "-y,--my-lat MY_LAT", "-x,--my-lon MY_LON",
-          "-t,--filter FILTER", "Send UDP to what port (e.g. 8000; 55555 disables UDP)"})
+          "-t,--filter FILTER", "Send UDP to what port (e.g. 8000; 55555 disables UDP)", "--utf8"})
       EXPECT_NE(out.find(piece), std::string::npos) << piece;
     // Options are listed in the order of the record.
     EXPECT_LT(out.find("--ip"), out.find("--port"));

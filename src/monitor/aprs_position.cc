@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr std::string_view RELAYED_REFUSAL = "Dropping location, looks like 3rd party";
-
 constexpr double MAX_LATITUDE = 90;
 constexpr double MAX_LONGITUDE = 180;
 
@@ -63,43 +61,13 @@ std::optional<Position> compressed(std::string_view p) {
   return within_range(90 - *y / 380926, -180 + *x / 190463);
 }
 
-// "dd.dd" where each digit may be an ambiguity blank.
-bool is_minutes(std::string_view m) {
-  auto digit_or_blank = [](char c) { return c == ' ' || is_digit(c); };
-  return m[2] == '.' && digit_or_blank(m[0]) && digit_or_blank(m[1]) && digit_or_blank(m[3]) &&
-         digit_or_blank(m[4]);
-}
-
-// "dd" + "mm.mm" (or "ddd" + "mm.mm") and a hemisphere letter, negated for
-// `negative`; one draw when the minutes hold a blank.
-std::optional<double> uncompressed_field(std::string_view f, size_t degree_digits, char positive,
-                                         char negative, const DigitSource& draw_digit) {
-  int degrees = 0;
-  for (char c : f.substr(0, degree_digits)) {
-    if (!is_digit(c)) return std::nullopt;
-    degrees = degrees * 10 + (c - '0');
-  }
-  std::string_view minutes = f.substr(degree_digits, 5);
-  char hemisphere = f[degree_digits + 5];
-  constexpr char LOWER = 'a' - 'A';
-  bool is_negative = hemisphere == negative || hemisphere == negative + LOWER;
-  if (!is_negative && hemisphere != positive && hemisphere != positive + LOWER) return std::nullopt;
-  if (!is_minutes(minutes)) return std::nullopt;
-  int fill = minutes.find(' ') == std::string_view::npos ? 0 : draw_digit();
-  int hundredths = 0;
-  for (char c : {minutes[0], minutes[1], minutes[3], minutes[4]})
-    hundredths = hundredths * 10 + (c == ' ' ? fill : c - '0');
-  double value = degrees + hundredths / 100.0 / 60;
-  return is_negative ? -value : value;
-}
-
 std::optional<Position> uncompressed(std::string_view p, const DigitSource& draw_digit) {
   if (p.size() < UNCOMPRESSED_LEN) return std::nullopt;
   char table = p[8];
   if (table != '/' && table != '\\' && !is_upper(table) && !is_digit(table)) return std::nullopt;
-  std::optional<double> latitude = uncompressed_field(p.substr(0, 8), 2, 'N', 'S', draw_digit);
+  std::optional<double> latitude = uncompressed_latitude(p.substr(0, 8), draw_digit);
   if (!latitude) return std::nullopt;
-  std::optional<double> longitude = uncompressed_field(p.substr(9, 9), 3, 'E', 'W', draw_digit);
+  std::optional<double> longitude = uncompressed_longitude(p.substr(9, 9), draw_digit);
   if (!longitude) return std::nullopt;
   return within_range(*latitude, *longitude);
 }
@@ -284,8 +252,7 @@ std::optional<Position> decode_aprs_position(std::string_view destination, std::
   switch (info[0]) {
     case '!':
     case '=':
-      // Uncompressed here is the form with the alternate table or an overlay
-      // that the plain rule leaves out.
+      // "!!" starts a weather station's data, whose '!' is no symbol table.
       return either_form(info.substr(1), draw_digit);
     case '/':
     case '@':
@@ -308,18 +275,5 @@ std::optional<Position> decode_aprs_position(std::string_view destination, std::
 std::optional<Position> position_of_any_format(std::string_view text, std::string_view destination,
                                                std::string_view info, const DigitSource& draw_digit,
                                                Console& console) {
-  if (text.find(RELAYED_MARK) == std::string_view::npos) {
-    if (std::optional<Position> plain = extract_position(text, draw_digit, console)) return plain;
-    return decode_aprs_position(destination, info, draw_digit);
-  }
-  // Relayed traffic is rare. The plain rule would refuse here and print the
-  // line itself, so it reads a copy without the mark, which matches exactly
-  // where the text does: no letter of the mark occurs in the plain form.
-  std::string unmarked(text);
-  for (size_t at = 0; (at = unmarked.find(RELAYED_MARK, at)) != std::string::npos;)
-    unmarked[at] = 't';
-  bool found = extract_position(unmarked, draw_digit, console).has_value() ||
-               decode_aprs_position(destination, info, draw_digit).has_value();
-  if (found) out_line(console, RELAYED_REFUSAL);
-  return std::nullopt;
+  return refuse_relayed(text, decode_aprs_position(destination, info, draw_digit), console);
 }

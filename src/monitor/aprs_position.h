@@ -15,24 +15,23 @@
 std::string_view information_field(std::span<const uint8_t> data);
 
 /// The position an APRS information field carries, decoded by its data type
-/// (its first byte): a compressed position after '!' or '=', or after '/' or
-/// '@' and a timestamp; an object (';') or item (')') with an uncompressed or
-/// compressed position; Mic-E ('`' or '\'') from `destination` (a call sign
-/// text; its SSID suffix is ignored) and the information bytes; raw NMEA RMC
-/// (status A) or GGA (fix quality above 0) from any talker, whose checksum,
-/// when it has one, must hold. Ambiguity blanks
-/// take one digit from `draw_digit` per field that holds one (latitude first).
-/// None for any other data type, for a malformed or truncated field and for a
-/// value outside +-90 / +-180 degrees; never prints.
+/// (its first byte): an uncompressed or compressed position after '!' or '=',
+/// or after '/' or '@' and a timestamp; an object (';') or item (')') with an
+/// uncompressed or compressed position; Mic-E ('`' or '\'') from
+/// `destination` (a call sign text; its SSID suffix is ignored) and the
+/// information bytes; raw NMEA RMC (status A) or GGA (fix quality above 0)
+/// from any talker, whose checksum, when it has one, must hold. Ambiguity
+/// blanks take one digit from `draw_digit` per field that holds one (latitude
+/// first). None for any other data type (a message, a status, telemetry,
+/// third-party traffic, free text; also when a position follows later in the
+/// field), for a malformed or truncated field and for a value outside +-90 /
+/// +-180 degrees; never prints.
 std::optional<Position> decode_aprs_position(std::string_view destination, std::string_view info,
                                              const DigitSource& draw_digit);
 
-/// The position step with every format: the plain rule of extract_position
-/// on the frame's printable `text` first; when it finds none,
-/// decode_aprs_position on `destination` and the raw `info`. A text holding
-/// "TCPIP" gives none, and "Dropping location, looks like 3rd party" goes to
-/// `console` once when either finds a position. Draws as the plain rule does,
-/// then as decode_aprs_position does.
+/// The position step with every format: decode_aprs_position on
+/// `destination` and the raw `info`, refused as relayed traffic when the
+/// frame's printable `text` holds "TCPIP" (see refuse_relayed).
 std::optional<Position> position_of_any_format(std::string_view text, std::string_view destination,
                                                std::string_view info, const DigitSource& draw_digit,
                                                Console& console);

@@ -199,36 +199,44 @@ TEST(DecodeAprsPosition, MalformedFieldsAndOtherTypesGiveNoneWithoutDraws) {
   }
 }
 
-TEST(PositionOfAnyFormat, PlainRuleFirstThenTheDataTypeAndRelayedTrafficRefusedOnce) {
+TEST(PositionOfAnyFormat, TheDataTypeDecidesAndRelayedTrafficIsRefusedOnce) {
   struct Case {
     std::string text, destination, info;
     std::optional<Position> position;
     bool refused;
   };
   const std::string header = "Fm N0CALL To APRS <UI >[12:00:00]\r";
-  auto frame = [&](std::string info) { return Case{header + info, "APRS", info}; };
   std::vector<Case> cases;
-  auto add = [&](Case c, std::optional<Position> position, bool refused) {
-    c.position = position;
-    c.refused = refused;
-    cases.push_back(c);
+  auto add = [&](std::string info, std::optional<Position> position, bool refused) {
+    cases.push_back({header + info, "APRS", info, position, refused});
   };
-  add(frame("!/5L!!<*e7>7P[ 4903.50N/07201.75W"), Position{U_LAT, U_LON}, false);
-  add(frame("!/5L!!<*e7>7P["), Position{C_LAT, C_LON}, false);
-  add(frame(">Status"), std::nullopt, false);
-  add(frame("}W1XYZ>APRS,TCPIP,N0CALL*:!4903.50N/07201.75W#"), std::nullopt, true);
-  add(frame("}W1XYZ>APRS,TCPIP,N0CALL*:!/5L!!<*e7>7P["), std::nullopt, false);
-  add(frame("!/5L!!<*e7>7P[ via TCPIP"), std::nullopt, true);
-  add(frame("!/5L!!<*e7>7P[ 4903.50N/07201.75W TCPIPTCPIP"), std::nullopt, true);
-  add(frame(">Status via TCPIP"), std::nullopt, false);
+  add("!4903.50N/07201.75W-", Position{U_LAT, U_LON}, false);
+  // The position after the data type, not the one in the comment.
+  add("!/5L!!<*e7>7P[ 4903.50N/07201.75W", Position{C_LAT, C_LON}, false);
+  // Coordinates where the data type carries no position; nothing is drawn
+  // for their blanks.
+  add(":K1AAA    :meet me at 49  .  N/07201.75W ok{5", std::nullopt, false);
+  add(">heading to 4237.14N/07120.83W", std::nullopt, false);
+  add("free text 4903.50N/07201.75W", std::nullopt, false);
+  add("xx!4903.50N/07201.75W-", std::nullopt, false);
+  add("!!4903.50N/07201.75W-", std::nullopt, false);
+  add("}W1XYZ>APRS,WIDE1-1:!4903.50N/07201.75W#", std::nullopt, false);
+  add("}W1XYZ>APRS,TCPIP,N0CALL*:!4903.50N/07201.75W#", std::nullopt, false);
+  // Relayed: a position and the mark anywhere in the text.
+  add("!/5L!!<*e7>7P[ via TCPIP", std::nullopt, true);
+  add("!4903.50N/07201.75W- TCPIPTCPIP", std::nullopt, true);
+  add(">Status via TCPIP", std::nullopt, false);
+  cases.push_back({"Fm N0CALL To APRS Via TCPIP* <UI >[12:00:00]\r!4903.50N/07201.75W-", "APRS",
+                   "!4903.50N/07201.75W-", std::nullopt, true});
   // The Mic-E bytes come from the raw field; the printable text lacks them.
-  add({header + "`n\"Oj/]", "T2SP0W", "`\x1c\x1d\x1en\"Oj/]"},
-      Position{42.50116666666667, -1.02 / 60}, false);
+  cases.push_back({header + "`n\"Oj/]", "T2SP0W", "`\x1c\x1d\x1en\"Oj/]",
+                   Position{42.50116666666667, -1.02 / 60}, false});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     CapturedConsole out;
-    std::optional<Position> position = position_of_any_format(
-        c.text, c.destination, c.info, [] { return 0; }, out.console);
+    std::deque<int> no_digits;
+    std::optional<Position> position =
+        position_of_any_format(c.text, c.destination, c.info, take_from(no_digits), out.console);
     ASSERT_EQ(position.has_value(), c.position.has_value());
     if (position) {
       EXPECT_DOUBLE_EQ(position->latitude, c.position->latitude);

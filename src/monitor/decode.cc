@@ -15,7 +15,8 @@ bool decode_frame(const AgwpeFrame& frame, const Cli& cli, std::string_view time
 
   mf.time_of_day = time_of_day;
   mf.data = frame.data;
-  const ScannedText scanned = scan_text(frame.data, scratch);
+  const ScannedText scanned = scan_text(frame.data, scratch, cli.utf8);
+  mf.plain_text = !cli.utf8;
   mf.text = scanned.text;
   mf.path = frame_path(mf.call_to, mf.text, scratch.path);
   mf.lines.clear();

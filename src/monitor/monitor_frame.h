@@ -63,8 +63,12 @@ struct MonitorFrame {
   /// (the via token always is): nothing in them for terminal safety to
   /// replace.
   bool plain_calls = false;
-  std::string_view path;                ///< call_to, or call_to + "," + via token
-  std::string_view text;                ///< printable_text of the frame's data
+  std::string_view path;  ///< call_to, or call_to + "," + via token
+  /// The lines can hold only the bytes 0x20..0x7E and TAB, which is so
+  /// unless the text keeps UTF-8: nothing in them for terminal safety to
+  /// replace.
+  bool plain_text = true;
+  std::string_view text;                ///< printable_text of the frame's data, or its UTF-8 form
   std::vector<std::string_view> lines;  ///< complete lines taken by this frame
   std::string_view frame_type;          ///< e.g. "UI", "I R1 S2", "RR R3"; may be empty
   std::span<const uint8_t> data;        ///< the frame's data bytes as received

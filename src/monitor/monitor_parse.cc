@@ -360,7 +360,49 @@ std::map<std::string, std::string> pending_texts(const LinkBuffers& links) {
   return texts;
 }
 
-ScannedText scan_text(std::span<const uint8_t> data, DecodeScratch& scratch) {
+namespace {
+
+// The line ends of a text that is printable already (in its UTF-8 form or
+// not): the scan stops at nothing else but the bytes from 0x80 on.
+void find_line_ends(std::string_view text, std::vector<uint32_t>& ends) {
+  ends.clear();
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  for_each_line_end_or_dropped(bytes, text.size(), [&](std::size_t at) {
+    if (bytes[at] == '\r' || bytes[at] == '\n') ends.push_back(static_cast<uint32_t>(at));
+    return true;
+  });
+}
+
+ScannedText scan_utf8_text(std::span<const uint8_t> data, DecodeScratch& scratch) {
+  std::size_t size = data.size();
+  while (size > 0 && data[size - 1] == 0) --size;
+  std::vector<uint32_t>& ends = scratch.line_ends;
+  ends.clear();
+  const uint8_t* bytes = data.data();
+  // The scan stops at every byte from 0x80 on: those after the lead byte of
+  // a character already taken are passed over.
+  std::size_t taken_to = 0;
+  const bool kept = for_each_line_end_or_dropped(bytes, size, [&](std::size_t at) {
+    if (at < taken_to) return true;
+    if (bytes[at] == '\r' || bytes[at] == '\n') {
+      ends.push_back(static_cast<uint32_t>(at));
+      return true;
+    }
+    const std::size_t length = printable_utf8_length(bytes + at, size - at);
+    taken_to = at + length;
+    return length > 0;
+  });
+  if (kept) return {{reinterpret_cast<const char*>(bytes), size}, ends};
+  scratch.text.clear();
+  append_printable_utf8_text(data, scratch.text);
+  find_line_ends(scratch.text, ends);
+  return {scratch.text, ends};
+}
+
+}  // namespace
+
+ScannedText scan_text(std::span<const uint8_t> data, DecodeScratch& scratch, bool utf8) {
+  if (utf8) return scan_utf8_text(data, scratch);
   std::size_t size = data.size();
   while (size > 0 && data[size - 1] == 0) --size;
   std::vector<uint32_t>& ends = scratch.line_ends;
@@ -374,13 +416,7 @@ ScannedText scan_text(std::span<const uint8_t> data, DecodeScratch& scratch) {
   if (printable) return {{reinterpret_cast<const char*>(bytes), size}, ends};
   scratch.text.clear();
   append_printable_text(data, scratch.text);
-  // What is left of the text is printable: every stop is a line end.
-  ends.clear();
-  for_each_line_end_or_dropped(reinterpret_cast<const uint8_t*>(scratch.text.data()),
-                               scratch.text.size(), [&](std::size_t at) {
-                                 ends.push_back(static_cast<uint32_t>(at));
-                                 return true;
-                               });
+  find_line_ends(scratch.text, ends);
   return {scratch.text, ends};
 }
 

@@ -79,12 +79,13 @@ struct ScannedText {
   std::span<const uint32_t> line_ends;
 };
 
-/// printable_text of `data` and its line ends, found in one pass over the
+/// printable_text of `data` (with `utf8`, its UTF-8 form, see
+/// append_printable_utf8_text) and its line ends, found in one pass over the
 /// bytes: the text is a view of `data` itself when nothing but trailing NULs
 /// (the engine ends its text with one) would be dropped, else of
 /// scratch.text; the offsets are kept in scratch.line_ends. Valid until the
 /// next scan with `scratch`.
-ScannedText scan_text(std::span<const uint8_t> data, DecodeScratch& scratch);
+ScannedText scan_text(std::span<const uint8_t> data, DecodeScratch& scratch, bool utf8);
 
 /// Feeds the scanned text to the pending text of the link of `port`, `call_from` and
 /// `path` and appends every complete line (ended by LF or CR) to `lines`,

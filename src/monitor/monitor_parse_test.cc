@@ -21,7 +21,8 @@ const std::string KEY = "p0:A+B";
 // scan.
 DecodeScratch scan_scratch;
 ScannedText scanned_of(std::string_view text) {
-  return scan_text({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, scan_scratch);
+  return scan_text({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, scan_scratch,
+                   false);
 }
 
 std::vector<std::string> take_lines(MonitorState& state, std::string_view text) {
@@ -70,11 +71,40 @@ TEST(ScanText, FindsTheTextAndItsLineEndsInOnePass) {
   for (const Case& c : cases) {
     DecodeScratch scratch;
     const auto* bytes = reinterpret_cast<const uint8_t*>(c.data.data());
-    ScannedText scanned = scan_text({bytes, c.data.size()}, scratch);
+    ScannedText scanned = scan_text({bytes, c.data.size()}, scratch, false);
     EXPECT_EQ(scanned.text, c.text) << c.data;
     EXPECT_EQ(std::vector<uint32_t>(scanned.line_ends.begin(), scanned.line_ends.end()), c.ends)
         << c.data;
     EXPECT_EQ(static_cast<const void*>(scanned.text.data()) == bytes, c.viewed) << c.data;
+  }
+}
+
+// The UTF-8 form: the frame's bytes are still viewed when only valid UTF-8
+// (no C1 control) stands among the printable ones.
+TEST(ScanText, Utf8FormViewsTheBytesUnlessOneIsDropped) {
+  struct Case {
+    std::string data, text;
+    std::vector<uint32_t> ends;
+    bool viewed;
+  };
+  const std::string city = "M\xC3\xBCnchen \xE6\x9D\xB1\xE4\xBA\xAC";
+  const Case cases[] = {
+      {"head\r" + city + "\n\r", "head\r" + city + "\n\r", {4, 20, 21}, true},
+      {std::string("\xF0\x9F\x93\xA1\r\0", 6), "\xF0\x9F\x93\xA1\r", {4}, true},
+      {"plain\r", "plain\r", {5}, true},
+      {"bad\xFF\r" + city, "bad\r" + city, {3}, false},
+      {"c1\xC2\x85\n\xC3\xA9", "c1\n\xC3\xA9", {2}, false},
+      {"cut\r\xE6\x9D", "cut\r", {3}, false},
+      {"esc\x1b\r\xC3\xA9\r", "esc\r\xC3\xA9\r", {3, 6}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.data));
+    DecodeScratch scratch;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(c.data.data());
+    ScannedText scanned = scan_text({bytes, c.data.size()}, scratch, true);
+    EXPECT_EQ(scanned.text, c.text);
+    EXPECT_EQ(std::vector<uint32_t>(scanned.line_ends.begin(), scanned.line_ends.end()), c.ends);
+    EXPECT_EQ(static_cast<const void*>(scanned.text.data()) == bytes, c.viewed);
   }
 }
 

@@ -14,6 +14,19 @@ namespace {
 // Latitude (8) + '/' + longitude (9): "4903.50N/07201.75W".
 constexpr size_t POSITION_LEN = 18;
 constexpr size_t SLASH_OFFSET = 8;
+// Minutes "mm.mm" after the degrees, then the hemisphere letter.
+constexpr size_t MINUTES_LEN = 5;
+
+// One axis of the uncompressed form: the digits of whole degrees and the
+// hemisphere letters, upper case.
+struct Axis {
+  size_t degree_digits;
+  char positive;
+  char negative;
+};
+constexpr Axis LATITUDE{2, 'N', 'S'};
+constexpr Axis LONGITUDE{3, 'E', 'W'};
+constexpr char LOWER = 'a' - 'A';
 
 constexpr std::string_view RELAYED_REFUSAL = "Dropping location, looks like 3rd party";
 
@@ -30,17 +43,21 @@ bool is_minutes(const char* m) {
          is_digit_or_blank(m[3]) && is_digit_or_blank(m[4]);
 }
 
-bool is_north_south(char c) {
-  return c == 'N' || c == 'S' || c == 'n' || c == 's';
-}
-bool is_east_west(char c) {
-  return c == 'E' || c == 'W' || c == 'e' || c == 'w';
+// The shape of one coordinate at `f`, which holds at least
+// degree_digits + 6 bytes.
+template <Axis AXIS>
+bool is_coordinate_at(const char* f) {
+  for (size_t i = 0; i < AXIS.degree_digits; ++i)
+    if (!is_digit(f[i])) return false;
+  const char h = f[AXIS.degree_digits + MINUTES_LEN];
+  return is_minutes(f + AXIS.degree_digits) &&
+         (h == AXIS.positive || h == AXIS.negative || h == AXIS.positive + LOWER ||
+          h == AXIS.negative + LOWER);
 }
 
 bool is_position_at(const char* p) {
-  return is_digit(p[0]) && is_digit(p[1]) && is_minutes(p + 2) && is_north_south(p[7]) &&
-         p[8] == '/' && is_digit(p[9]) && is_digit(p[10]) && is_digit(p[11]) &&
-         is_minutes(p + 12) && is_east_west(p[17]);
+  return is_coordinate_at<LATITUDE>(p) && p[SLASH_OFFSET] == '/' &&
+         is_coordinate_at<LONGITUDE>(p + SLASH_OFFSET + 1);
 }
 
 // Start of the leftmost match in `text`, or npos.
@@ -59,29 +76,34 @@ size_t find_position(std::string_view text) {
   std::exit(101);
 }
 
-// Whole degrees: a few decimal digits, read as an integer, which gives the
-// same double as reading the text.
-double read_number(std::string_view digits, Console& console) {
-  int value = 0;
-  for (char c : digits) {
-    if (!is_digit(c)) expects_a_number(console);
-    value = value * 10 + (c - '0');
-  }
-  return value;
+// The value of a coordinate at `f` that has the shape is_coordinate_at
+// checks; none when a drawn digit is not 0..9.
+template <Axis AXIS>
+std::optional<double> read_coordinate(const char* f, const DigitSource& draw_digit) {
+  int degrees = 0;
+  for (size_t i = 0; i < AXIS.degree_digits; ++i) degrees = degrees * 10 + (f[i] - '0');
+  // A field without blanks reads the same with any digit, so only a field
+  // that has one draws.
+  const char* minutes = f + AXIS.degree_digits;
+  const bool blank =
+      minutes[0] == ' ' || minutes[1] == ' ' || minutes[3] == ' ' || minutes[4] == ' ';
+  const int fill = blank ? draw_digit() : 0;
+  if (fill < 0 || fill > 9) return std::nullopt;
+  // Hundredths counted as an integer and divided by 100 give the same
+  // correctly rounded double as reading the decimal text.
+  int hundredths = 0;
+  for (size_t i : {0, 1, 3, 4})
+    hundredths = hundredths * 10 + (minutes[i] == ' ' ? fill : minutes[i] - '0');
+  const double value = degrees + hundredths / 100.0 / 60;
+  const char h = f[AXIS.degree_digits + MINUTES_LEN];
+  return h == AXIS.negative || h == AXIS.negative + LOWER ? -value : value;
 }
 
-// Minutes "dd.dd" with each blank read as `digit`. Hundredths counted as an
-// integer and divided by 100 give the same correctly rounded double as
-// reading the decimal text, without building the text.
-double read_minutes(std::string_view field, int digit, Console& console) {
-  int hundredths = 0;
-  for (char c : field) {
-    if (c == '.') continue;
-    int d = c == ' ' ? digit : c - '0';
-    if (d < 0 || d > 9) expects_a_number(console);
-    hundredths = hundredths * 10 + d;
-  }
-  return hundredths / 100.0;
+template <Axis AXIS>
+std::optional<double> coordinate(std::string_view field, const DigitSource& draw_digit) {
+  if (field.size() < AXIS.degree_digits + MINUTES_LEN + 1 || !is_coordinate_at<AXIS>(field.data()))
+    return std::nullopt;
+  return read_coordinate<AXIS>(field.data(), draw_digit);
 }
 
 }  // namespace
@@ -109,36 +131,33 @@ int random_digit(RandomSource& source) {
   }
 }
 
-namespace {
-
-// The digit that fills the blanks of one minutes field; a field without
-// blanks reads the same with any digit, so only a field that has one draws.
-int digit_for(std::string_view field, const DigitSource& draw_digit) {
-  return field.find(' ') == std::string_view::npos ? 0 : draw_digit();
+std::optional<double> uncompressed_latitude(std::string_view field, const DigitSource& draw_digit) {
+  return coordinate<LATITUDE>(field, draw_digit);
 }
 
-}  // namespace
+std::optional<double> uncompressed_longitude(std::string_view field,
+                                             const DigitSource& draw_digit) {
+  return coordinate<LONGITUDE>(field, draw_digit);
+}
+
+std::optional<Position> refuse_relayed(std::string_view text, std::optional<Position> position,
+                                       Console& console) {
+  if (text.find(RELAYED_MARK) == std::string_view::npos) return position;
+  if (position) out_line(console, RELAYED_REFUSAL);
+  return std::nullopt;
+}
 
 std::optional<Position> extract_position(std::string_view text, const DigitSource& draw_digit,
                                          Console& console) {
   size_t at = find_position(text);
   if (at == std::string_view::npos) return std::nullopt;
+  const char* p = text.data() + at;
+  // The match has the shape of both coordinates: only a drawn digit outside
+  // 0..9 can make a reading fail.
+  std::optional<double> latitude = read_coordinate<LATITUDE>(p, draw_digit);
+  if (!latitude) expects_a_number(console);
+  std::optional<double> longitude = read_coordinate<LONGITUDE>(p + SLASH_OFFSET + 1, draw_digit);
+  if (!longitude) expects_a_number(console);
   // Only a text with a position needs the look for relayed traffic.
-  bool third_party = text.find(RELAYED_MARK) != std::string_view::npos;
-  std::string_view p = text.substr(at, POSITION_LEN);
-
-  std::string_view lat_minutes = p.substr(2, 5);
-  double latitude = read_number(p.substr(0, 2), console) +
-                    read_minutes(lat_minutes, digit_for(lat_minutes, draw_digit), console) / 60;
-  if (p[7] == 'S' || p[7] == 's') latitude = -latitude;
-  std::string_view lon_minutes = p.substr(12, 5);
-  double longitude = read_number(p.substr(9, 3), console) +
-                     read_minutes(lon_minutes, digit_for(lon_minutes, draw_digit), console) / 60;
-  if (p[17] == 'W' || p[17] == 'w') longitude = -longitude;
-
-  if (third_party) {
-    out_line(console, RELAYED_REFUSAL);
-    return std::nullopt;
-  }
-  return Position{latitude, longitude};
+  return refuse_relayed(text, Position{*latitude, *longitude}, console);
 }

@@ -31,6 +31,24 @@ RandomSource seeded_random_source();
 /// A uniform digit 0..8 from `source`.
 int random_digit(RandomSource& source);
 
+/// The latitude of the uncompressed APRS form at the start of `field`: two
+/// digits of whole degrees, the minutes "mm.mm" (any digit may be an
+/// ambiguity blank) and N or S in either case, S giving a value below zero. A
+/// minutes field that holds a blank takes one digit from `draw_digit` for all
+/// its blanks. None, without a draw, for a field of any other shape, and none
+/// when the digit drawn is not 0..9.
+std::optional<double> uncompressed_latitude(std::string_view field, const DigitSource& draw_digit);
+
+/// The longitude of the uncompressed APRS form at the start of `field`, read
+/// as uncompressed_latitude reads a latitude: three digits of whole degrees,
+/// the minutes and E or W (W below zero).
+std::optional<double> uncompressed_longitude(std::string_view field, const DigitSource& draw_digit);
+
+/// `position`, or none when `text` holds RELAYED_MARK; a position refused so
+/// prints "Dropping location, looks like 3rd party" to `console`.
+std::optional<Position> refuse_relayed(std::string_view text, std::optional<Position> position,
+                                       Console& console);
+
 /// Finds the leftmost uncompressed primary-table APRS position in `text`,
 /// filling the blanks of an ambiguous minutes field with one digit from
 /// `draw_digit` (called once for each field that holds a blank, latitude

@@ -14,6 +14,17 @@ void put(char*& out, std::string_view piece) {
   out += piece.size();
 }
 
+// Appends `line` through terminal_safe, except its TABs, which the listing
+// keeps as the ASCII text has them.
+void append_safe_line(std::string& text, std::string_view line) {
+  for (std::size_t tab; (tab = line.find('\t')) != std::string_view::npos;) {
+    append_terminal_safe(text, line.substr(0, tab));
+    text.push_back('\t');
+    line.remove_prefix(tab + 1);
+  }
+  append_terminal_safe(text, line);
+}
+
 }  // namespace
 
 void append_frame_report(const MonitorFrame& frame, std::string& text) {
@@ -30,7 +41,8 @@ void append_frame_report(const MonitorFrame& frame, std::string& text) {
                                              frame.path.size()
                                        : 0;
   size += 2 + frame.frame_type.size() + 2;
-  for (std::size_t i = 1; i < frame.lines.size(); ++i) size += frame.lines[i].size() + 1;
+  if (frame.plain_text)
+    for (std::size_t i = 1; i < frame.lines.size(); ++i) size += frame.lines[i].size() + 1;
   const std::size_t start = text.size();
   text.resize_and_overwrite(start + size, [&](char* buffer, std::size_t) {
     char* out = buffer + start;
@@ -44,10 +56,17 @@ void append_frame_report(const MonitorFrame& frame, std::string& text) {
     put(out, " <");
     put(out, frame.frame_type);
     put(out, ">\n");
-    for (std::size_t i = 1; i < frame.lines.size(); ++i) {
-      put(out, frame.lines[i]);
-      *out++ = '\n';
+    if (frame.plain_text) {
+      for (std::size_t i = 1; i < frame.lines.size(); ++i) {
+        put(out, frame.lines[i]);
+        *out++ = '\n';
+      }
     }
     return static_cast<std::size_t>(out - buffer);
   });
+  if (frame.plain_text) return;
+  for (std::size_t i = 1; i < frame.lines.size(); ++i) {
+    append_safe_line(text, frame.lines[i]);
+    text.push_back('\n');
+  }
 }

@@ -342,6 +342,31 @@ TEST(DecodeFrame, TextKeepsOnlyPrintableBytes) {
   EXPECT_THAT(mf.lines, ::testing::ElementsAre("ab\tc"));
 }
 
+// Lines that may hold UTF-8 go through terminal safety, but for their TABs.
+TEST(FrameReport, Utf8LinesAreMadeTerminalSafe) {
+  MonitorFrame mf;
+  mf.time_of_day = "14:03:09";
+  mf.call_from = "N0CALL";
+  mf.path = "APRS";
+  mf.plain_calls = true;
+  mf.plain_text = false;
+  mf.frame_type = "UI";
+  mf.lines = {"header",
+              ">Gr\xC3\xBC\xC3\x9F"
+              "e\t\xE6\x9D\xB1",
+              "\xE2\x80\xAE"
+              "rtl\t\t",
+              ""};
+  std::string text;
+  append_frame_report(mf, text);
+  EXPECT_EQ(text,
+            "14:03:09 N0CALL>APRS <UI>\n"
+            ">Gr\xC3\xBC\xC3\x9F"
+            "e\t\xE6\x9D\xB1\n"
+            "\xEF\xBF\xBDrtl\t\t\n"
+            "\n");
+}
+
 TEST(FrameReport, WritesTheReportLineAndInformationLines) {
   MonitorFrame mf;
   mf.time_of_day = "14:03:09";
