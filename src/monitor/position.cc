@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -71,9 +70,11 @@ size_t find_position(std::string_view text) {
   return std::string_view::npos;
 }
 
-[[noreturn]] void expects_a_number(Console& console) {
+// A digit source outside its promise (0..9) is a fault of the program, not of
+// the frame: said on standard error, and the frame then has no position.
+std::optional<Position> expects_a_number(Console& console) {
   err_line(console, "Expects a number!");
-  std::exit(101);
+  return std::nullopt;
 }
 
 // The value of a coordinate at `f` that has the shape is_coordinate_at
@@ -155,9 +156,9 @@ std::optional<Position> extract_position(std::string_view text, const DigitSourc
   // The match has the shape of both coordinates: only a drawn digit outside
   // 0..9 can make a reading fail.
   std::optional<double> latitude = read_coordinate<LATITUDE>(p, draw_digit);
-  if (!latitude) expects_a_number(console);
+  if (!latitude) return expects_a_number(console);
   std::optional<double> longitude = read_coordinate<LONGITUDE>(p + SLASH_OFFSET + 1, draw_digit);
-  if (!longitude) expects_a_number(console);
+  if (!longitude) return expects_a_number(console);
   // Only a text with a position needs the look for relayed traffic.
   return refuse_relayed(text, Position{*latitude, *longitude}, console);
 }

@@ -54,5 +54,7 @@ std::optional<Position> refuse_relayed(std::string_view text, std::optional<Posi
 /// `draw_digit` (called once for each field that holds a blank, latitude
 /// first, also when the position is then refused). A text that also holds
 /// "TCPIP" gives none and prints "Dropping location, looks like 3rd party".
+/// A drawn digit outside 0..9 gives none and prints "Expects a number!" on
+/// standard error.
 std::optional<Position> extract_position(std::string_view text, const DigitSource& draw_digit,
                                          Console& console);

@@ -145,11 +145,11 @@ TEST(ExtractPosition, RandomDigitsAreEvenlySpread) {
   }
 }
 
-TEST(ExtractPositionDeathTest, AnUnreadableNumberIsAnInternalError) {
+TEST(ExtractPosition, ADigitSourceOutsideItsRangeGivesNoPositionAndSaysSo) {
   Digits digits{{12}};
-  Console console;
-  EXPECT_EXIT(extract_position("49  .  N/07201.75W", digits.source(), console),
-              ::testing::ExitedWithCode(101), "Expects a number!");
+  CapturedConsole out;
+  EXPECT_FALSE(extract_position("49  .  N/07201.75W", digits.source(), out.console));
+  EXPECT_EQ(out.err(), "Expects a number!\n");
 }
 
 }  // namespace
