@@ -17,7 +17,7 @@ TEST(CommandLine, RejectedCommandLinesExitTwoWithMessageOnStandardError) {
     std::vector<std::string> args;
     std::string message;
   };
-  const std::string port_tail = ". Port must be greater than 0.";
+  const std::string port_tail = ". Port must be between 1 and 65535.";
   const Case cases[] = {
       {{}, "--ip, --port"},
       {{"--ip", "127.0.0.1", "--port", "0"}, "Invalid port number: 0" + port_tail},

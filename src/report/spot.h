@@ -57,11 +57,6 @@ std::string spot_url(const Cli& cli);
 /// " applied, not spotted".
 std::string filter_line(const std::vector<std::string>& filter);
 
-/// `url` as it may be shown: a user name and a password in it replaced by
-/// "***"; a text that cannot be read as a URL but holds an '@' (where
-/// credentials could be) entirely replaced by "***"; anything else verbatim.
-std::string shown_url(std::string_view url);
-
 /// Posts the frame's spot with a fresh client and connection (30 s limit for
 /// connect, send and response head; body not read; http and https only, TLS
 /// verified against `trust`; redirects followed, from https only to https,
