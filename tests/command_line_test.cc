@@ -56,9 +56,9 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutputWithoutRequiredOptions) {
 }
 
 TEST(StartUp, UnsendableStatusDatagramIsFatalBeforeAnyConnection) {
-  // The status socket is bound to an IPv4 address, so an IPv6 destination
-  // cannot be reached from it.
-  auto r = run_with({"--ip", "127.0.0.1", "--port", "1", "--uip", "::1", "--uport", "9"});
+  // A broadcast address, which a socket without SO_BROADCAST may not send to.
+  auto r =
+      run_with({"--ip", "127.0.0.1", "--port", "1", "--uip", "255.255.255.255", "--uport", "9"});
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;

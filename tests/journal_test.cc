@@ -133,12 +133,13 @@ std::vector<std::string> lines_without(const std::string& text, const std::strin
 // The fatal start-up error: its lines carry no time of day, so every way of
 // running it can be compared byte for byte.
 const std::vector<std::string> FATAL_ARGS = {
-    framescout_binary(), "--ip", "127.0.0.1", "--port", "8000", "--uip", "::1", "--uport", "55556"};
+    framescout_binary(), "--ip",    "127.0.0.1", "--port", "8000", "--uip",
+    "255.255.255.255",   "--uport", "55556"};
 
 TEST(Journal, FatalErrorLinesCarryTheirPriorities) {
   const Streams plain = run_with_journal(FATAL_ARGS, Journal::UNSET);
   ASSERT_EQ(plain.exit_code, 1);
-  ASSERT_EQ(plain.out, "UDP client started at ::1:55556\n");
+  ASSERT_EQ(plain.out, "UDP client started at 255.255.255.255:55556\n");
   ASSERT_TRUE(plain.err.starts_with("Error: ")) << plain.err;
   ASSERT_EQ(plain.err.find('\n'), plain.err.size() - 1) << plain.err;
 
