@@ -1,6 +1,7 @@
 #include "kiss/serial.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -26,6 +27,10 @@ std::unexpected<std::string> failed() {
   return std::unexpected(sys_error_text(errno));
 }
 
+std::unexpected<std::string> busy() {
+  return std::unexpected(sys_error_text(EBUSY) + ": another program holds it");
+}
+
 }  // namespace
 
 std::expected<int, std::string> open_serial(const std::string& device, uint32_t baud) {
@@ -34,7 +39,10 @@ std::expected<int, std::string> open_serial(const std::string& device, uint32_t 
   // Opened without blocking, so a line without carrier does not hang the
   // open; blocking reads are switched on once the line is set up.
   Fd fd{::open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)};
-  if (fd.fd < 0) return failed();
+  if (fd.fd < 0) return errno == EBUSY ? busy() : failed();
+  // The system lets root open a line in exclusive mode all the same; the
+  // lock keeps a second instance off it whoever runs it.
+  if (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? busy() : failed();
   if (::ioctl(fd.fd, TIOCEXCL) != 0) return failed();
   termios tio{};
   if (::tcgetattr(fd.fd, &tio) != 0) return failed();
