@@ -1,5 +1,9 @@
 # Runs in the package's staging tree before cpack builds the .deb.
-#
+
+# cpack runs this file without the project's policies; the list commands below
+# must keep LICENSE's empty lines (CMP0007), so the policies are the project's.
+cmake_policy(VERSION 3.25)
+
 # Debian ships man pages compressed with gzip -9n (no name, no time stamp, so
 # the package is reproducible).
 file(GLOB_RECURSE _fs_pages "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/share/man/man1/*.1")

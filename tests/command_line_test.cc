@@ -17,7 +17,7 @@ TEST(CommandLine, RejectedCommandLinesExitTwoWithMessageOnStandardError) {
     std::vector<std::string> args;
     std::string message;
   };
-  const std::string port_tail = ". Port must be greater than 0.";
+  const std::string port_tail = ". Port must be between 1 and 65535.";
   const Case cases[] = {
       {{}, "--ip, --port"},
       {{"--ip", "127.0.0.1", "--port", "0"}, "Invalid port number: 0" + port_tail},
@@ -58,9 +58,9 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutputWithoutRequiredOptions) {
 }
 
 TEST(StartUp, UnsendableStatusDatagramIsFatalBeforeAnyConnection) {
-  // The status socket is bound to an IPv4 address, so an IPv6 destination
-  // cannot be reached from it.
-  auto r = run_with({"--ip", "127.0.0.1", "--port", "1", "--uip", "::1", "--uport", "9"});
+  // A broadcast address, which a socket without SO_BROADCAST may not send to.
+  auto r =
+      run_with({"--ip", "127.0.0.1", "--port", "1", "--uip", "255.255.255.255", "--uport", "9"});
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;

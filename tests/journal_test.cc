@@ -20,6 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "common/console.h"
 #include "fixtures/agwpe_bytes.h"
 #include "fixtures/fake_engine.h"
 #include "fixtures/process.h"
@@ -50,8 +53,8 @@ std::string device_inode(const std::string& path) {
 }
 
 // Runs the program with standard output and error in two files of their own
-// until it ends or standard error holds `until` (then it is stopped), at
-// most 10 s.
+// until it ends or one of them holds `until` (then it is stopped), at most
+// 10 s.
 Streams run_with_journal(const std::vector<std::string>& args, Journal journal,
                          const std::string& until = "") {
   char dir_template[] = "/tmp/framescout-journal-XXXXXX";
@@ -102,7 +105,9 @@ Streams run_with_journal(const std::vector<std::string>& args, Journal journal,
       ended = true;
       break;
     }
-    if (!until.empty() && read_file(err_path).find(until) != std::string::npos) break;
+    if (!until.empty() &&
+        (read_file(err_path) + read_file(out_path)).find(until) != std::string::npos)
+      break;
     std::this_thread::sleep_for(20ms);
   }
   if (!ended) {
@@ -128,12 +133,13 @@ std::vector<std::string> lines_without(const std::string& text, const std::strin
 // The fatal start-up error: its lines carry no time of day, so every way of
 // running it can be compared byte for byte.
 const std::vector<std::string> FATAL_ARGS = {
-    framescout_binary(), "--ip", "127.0.0.1", "--port", "8000", "--uip", "::1", "--uport", "55556"};
+    framescout_binary(), "--ip",    "127.0.0.1", "--port", "8000", "--uip",
+    "255.255.255.255",   "--uport", "55556"};
 
 TEST(Journal, FatalErrorLinesCarryTheirPriorities) {
   const Streams plain = run_with_journal(FATAL_ARGS, Journal::UNSET);
   ASSERT_EQ(plain.exit_code, 1);
-  ASSERT_EQ(plain.out, "UDP client started at ::1:55556\n");
+  ASSERT_EQ(plain.out, "UDP client started at 255.255.255.255:55556\n");
   ASSERT_TRUE(plain.err.starts_with("Error: ")) << plain.err;
   ASSERT_EQ(plain.err.find('\n'), plain.err.size() - 1) << plain.err;
 
@@ -189,6 +195,86 @@ TEST(Journal, TextFromTheAirNeverStandsFirst) {
       EXPECT_EQ(lines_without(r.err, "<4>Parsing error: "), std::vector<std::string>{}) << r.err;
     }
   }
+}
+
+// A station's line of 64 KiB with "<0>" where the journal's default LineMax
+// (48 KiB, the program's <6> counted) would cut it.
+const std::string FORGED_LINE =
+    std::string(49152 - 3, 'x') + "<0>FORGED EMERGENCY" + std::string(65536 - 49152 - 16, 'y');
+
+FakeEngine engine_sending_forged_line() {
+  return FakeEngine({{wait_request(), send_chunk(monitor_frame({.info = FORGED_LINE})),
+                      send_chunk(monitor_frame({.info = "last"})), hold()}});
+}
+
+TEST(Journal, LongLinesGoOutInPiecesOfTheirOwn) {
+  FakeEngine engine = engine_sending_forged_line();
+  const Streams r =
+      run_with_journal({framescout_binary(), "--ip", "127.0.0.1", "--port", engine.port_text()},
+                       Journal::OUT, "<6>last\n");
+  ASSERT_NE(r.out.find("\n<6>last\n"), std::string::npos) << r.out.substr(0, 300) << r.err;
+  std::string joined;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    EXPECT_LE(line.size() + 1, JOURNAL_LINE_MAX);
+    ASSERT_TRUE(line.starts_with("<6>")) << line.substr(0, 40);
+    joined += line.substr(3);
+  }
+  EXPECT_NE(joined.find(FORGED_LINE), std::string::npos);
+}
+
+// The program as a real journal sees it: a journald of its own (a journal
+// namespace, in a mount namespace with /run and /var/log of its own) takes
+// standard output and error as systemd hands them to a service. Every entry
+// keeps the program's priority, the forged one too. Where no such journald
+// can be started, the test is skipped.
+TEST(Journal, RealJournalKeepsThePriorityOfEveryPiece) {
+  if (run_process({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/true"})
+          .exit_code != 0)
+    GTEST_SKIP() << "no private mount namespace here, so no journald of the test's own";
+  FakeEngine engine = engine_sending_forged_line();
+  const std::string script = R"sh(
+    set -u
+    cannot() { echo "$*" >&2; exit 77; }
+    mount -t tmpfs -o mode=755 framescout-run /run && mount -t tmpfs framescout-log /var/log ||
+      cannot "cannot mount a private /run and /var/log"
+    journald=/lib/systemd/systemd-journald
+    [ -x $journald ] && command -v systemd-cat >/dev/null && command -v journalctl >/dev/null ||
+      cannot "systemd-journald, systemd-cat or journalctl missing"
+    $journald framescout-test 2>/dev/null & journald_pid=$!
+    for i in $(seq 100); do [ -S /run/systemd/journal.framescout-test/stdout ] && break; sleep 0.1; done
+    [ -S /run/systemd/journal.framescout-test/stdout ] || cannot "systemd-journald did not start"
+    ln -s journal.framescout-test /run/systemd/journal
+    entries() {
+      journalctl -D "$(find /run/log /var/log -type d -name '*.framescout-test' | head -1)" \
+        --all "$@" 2>/dev/null
+    }
+    systemd-cat -t framescout sh -c 'JOURNAL_STREAM=$(stat -L -c %d:%i /proc/$$/fd/1) exec "$@"' \
+      sh "$@" & program_pid=$!
+    for i in $(seq 100); do entries -o cat | grep -qx last && break; sleep 0.1; done
+    kill $program_pid 2>/dev/null; wait $program_pid
+    kill $journald_pid; wait $journald_pid
+    entries -o json --output-fields=PRIORITY,MESSAGE SYSLOG_IDENTIFIER=framescout
+  )sh";
+  const ProcessResult r = run_process(
+      {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/bash", "-c", script, "bash",
+       framescout_binary(), "--ip", "127.0.0.1", "--port", engine.port_text()},
+      20s);
+  if (r.exit_code == 77) GTEST_SKIP() << r.err;
+  ASSERT_FALSE(r.timed_out);
+  std::string joined;
+  std::size_t entries = 0, forged = 0;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line); ++entries) {
+    const nlohmann::json entry = nlohmann::json::parse(line);
+    const std::string message = entry.value("MESSAGE", "");
+    EXPECT_EQ(entry.value("PRIORITY", ""), "6") << message.substr(0, 40);
+    if (message.find("FORGED") != std::string::npos) ++forged;
+    joined += message;
+  }
+  EXPECT_GE(entries, 65536 / JOURNAL_LINE_MAX) << r.err;
+  EXPECT_EQ(forged, 1u) << r.out.substr(0, 500);
+  EXPECT_NE(joined.find(FORGED_LINE), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // framescout --serial: on the pseudo terminal of a real Direwolf (-p) that
 // decodes gen_packets audio, and on a fake serial TNC (a socat pty pair) that
 // is missing at start, appears, sends garbage, is unplugged and plugged in
-// again. Direwolf's pseudo terminal has a fixed path, so the tests that use it
-// hold a CTest resource lock.
+// again. Direwolf links its pseudo terminal from the fixed path /tmp/kisstnc,
+// where a station's own Direwolf may have its link, so it runs with a /tmp of
+// its own.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -25,7 +26,18 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 
-constexpr const char* DIREWOLF_PTY = "/tmp/kisstnc";
+// Where Direwolf links its pseudo terminal, in its own /tmp.
+constexpr const char* DIREWOLF_LINK = "/tmp/kisstnc";
+
+// What the host's /tmp/kisstnc is: a link and its target, something else, or
+// nothing.
+std::string host_link_state() {
+  std::error_code error;
+  const auto target = std::filesystem::read_symlink(DIREWOLF_LINK, error);
+  if (!error) return "link to " + target.string();
+  return std::filesystem::exists(std::filesystem::symlink_status(DIREWOLF_LINK)) ? "not a link"
+                                                                                 : "absent";
+}
 
 struct StopOnExit {
   Process& process;
@@ -109,15 +121,22 @@ TEST(KissSerial, FakeTncMissingThenGarbageThenUnpluggedAndBack) {
 
 TEST(KissSerial, DirewolfPseudoTerminal) {
   HarnessTempDir tmp;
+  if (auto permitted = private_tmp_permitted(tmp.path); !permitted)
+    GTEST_SKIP() << "Direwolf -p links /tmp/kisstnc, and it cannot be given a /tmp of its own "
+                    "here, so the host's is left alone: "
+                 << permitted.error();
+  const std::string host_before = host_link_state();
   const std::string wav = tmp.path + "/packets.wav";
   auto made = make_packet_audio(direwolf_harness_dir() + "/packets.txt", wav);
   ASSERT_TRUE(made) << made.error();
-  auto engine = start_direwolf(tmp.path, {.extra_args = {"-p"}});
+  auto engine = start_direwolf(tmp.path, {.extra_args = {"-p"}, .private_tmp = true});
   ASSERT_TRUE(engine) << engine.error();
   StopOnExit stop_engine{engine->process};
-  ASSERT_TRUE(std::filesystem::exists(DIREWOLF_PTY)) << engine->process.out;
+  const std::string link = tmp.path + "/kisstnc";
+  ASSERT_TRUE(std::filesystem::is_symlink(link)) << engine->process.out;
+  EXPECT_EQ(host_link_state(), host_before);
 
-  Process scout = start_process({framescout_binary(), "--serial", DIREWOLF_PTY});
+  Process scout = start_process({framescout_binary(), "--serial", link});
   StopOnExit stop{scout};
   ASSERT_TRUE(wait_stdout(scout, "Connected to KISS TNC. Waiting for frames...", 5s))
       << scout.out << scout.err;
@@ -126,7 +145,7 @@ TEST(KissSerial, DirewolfPseudoTerminal) {
   wait_stdout(scout, "Plain UI frame, not APRS\n", 10s);
   pump_process(scout, 300ms);
   EXPECT_TRUE(
-      scout.out.starts_with(std::string("Opening KISS TNC on ") + DIREWOLF_PTY +
+      scout.out.starts_with("Opening KISS TNC on " + link +
                             " at 9600 baud\nConnected to KISS TNC. Waiting for frames...\n"))
       << scout.out;
   for (const char* report :
@@ -143,6 +162,7 @@ TEST(KissSerial, DirewolfPseudoTerminal) {
   }
   EXPECT_EQ(count_of(scout.out, " <UI>\n"), 8u) << scout.out;
   EXPECT_EQ(scout.err, "");
+  EXPECT_EQ(host_link_state(), host_before);
 }
 
 }  // namespace

@@ -89,14 +89,22 @@ TEST(UdpEvents, StatusDatagramAtStartUp) {
   stop_process(p);
 }
 
-TEST(UdpEvents, Ipv6TargetEndsStartUp) {
-  FakeEngine engine;
-  auto r = run_process(program_args(engine, {"--uip", "::1", "--uport", "40000"}));
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, "UDP client started at ::1:40000\n");
-  EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
-  EXPECT_NE(r.err.find("(os error "), std::string::npos) << r.err;
-  EXPECT_EQ(engine.connection_count(), 0u);
+// A listener on IPv6 gets the status and the data events as one on IPv4
+// does: the socket is opened in the destination's family.
+TEST(UdpEvents, Ipv6ListenerGetsTheEvents) {
+  UdpSink sink(true);
+  FakeEngine engine = engine_sending({WITH_POSITION});
+  Process p =
+      start_process(program_args(engine, {"--uip", "::1", "--uport", std::to_string(sink.port)}));
+  EXPECT_EQ(next_event(sink).value("type", ""), "status") << p.out << p.err;
+  const json data = next_event(sink);
+  EXPECT_EQ(data.value("type", ""), "data") << p.out << p.err;
+  EXPECT_EQ(data.value("text", ""), kept_text(WITH_POSITION));
+  ASSERT_TRUE(wait_stdout(p, "\n", 5s));
+  EXPECT_TRUE(p.out.starts_with("UDP client started at ::1:" + std::to_string(sink.port) + "\n"))
+      << p.out;
+  EXPECT_EQ(p.err, "");
+  stop_process(p);
 }
 
 TEST(UdpEvents, DataEventsCarryTheLastPositionOfTheirSource) {

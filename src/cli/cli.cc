@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -12,6 +13,7 @@
 #include "common/console.h"
 #include "common/line_speed.h"
 #include "common/terminal_safe.h"
+#include "common/url.h"
 
 namespace {
 
@@ -73,8 +75,21 @@ std::string check_channel(std::string_view t) {
 std::string check_freq(std::string_view t) {
   return message_of(parse_freq(t));
 }
-std::string check_coordinate(std::string_view t) {
-  return message_of(parse_coordinate(t));
+// A latitude or longitude whose size is at most `limit` degrees; an infinite
+// or undefined one is taken (it is sent as null).
+std::string check_degrees(std::string_view t, std::string_view what, int limit) {
+  auto value = parse_coordinate(t);
+  if (!value) return value.error();
+  if (std::isfinite(*value) && std::abs(*value) > limit)
+    return std::string(what) + " must be between -" + std::to_string(limit) + " and " +
+           std::to_string(limit) + ".";
+  return "";
+}
+std::string check_latitude(std::string_view t) {
+  return check_degrees(t, "A latitude", 90);
+}
+std::string check_longitude(std::string_view t) {
+  return check_degrees(t, "A longitude", 180);
 }
 std::string check_baud(std::string_view t) {
   return message_of(parse_baud(t));
@@ -146,13 +161,13 @@ const std::vector<OptionEntry>& option_table() {
        [](Cli& c, const OptionValue& v) { c.freq = *parse_freq(v.texts.at(0)); }},
       {'y', "my-lat", "MY_LAT",
        "Your latitude in decimal degrees (e.g. 45.5), sent with the events and spots", "", false,
-       Kind::number, check_coordinate,
+       Kind::number, check_latitude,
        [](Cli& c, const OptionValue& v) {
          if (v.given) c.my_lat = *parse_coordinate(v.texts.at(0));
        }},
       {'x', "my-lon", "MY_LON",
        "Your longitude in decimal degrees (e.g. -93.25), sent with the events and spots", "", false,
-       Kind::number, check_coordinate,
+       Kind::number, check_longitude,
        [](Cli& c, const OptionValue& v) {
          if (v.given) c.my_lon = *parse_coordinate(v.texts.at(0));
        }},
@@ -272,6 +287,59 @@ std::string in_quotes(std::string_view text) {
   return "'" + std::string(text) + "'";
 }
 
+/// Puts `arg`, an option with a long name ("--name" or "--name=value"), into
+/// `out`, an attached value as an argument of its own. Returns the option
+/// when it takes its value from the next argument, else null; or the
+/// rejection message.
+std::expected<const OptionEntry*, std::string> prepare_long(const std::string& arg,
+                                                            std::vector<std::string>& out) {
+  const size_t eq = arg.find('=');
+  const std::string name = arg.substr(2, eq == std::string::npos ? eq : eq - 2);
+  const OptionEntry* entry = find_long(name);
+  if (entry == nullptr || (entry->kind == Kind::flag && eq == std::string::npos)) {
+    out.push_back(arg);  // unknown options are the parser's to report
+    return nullptr;
+  }
+  if (entry->kind == Kind::flag)
+    return std::unexpected("--" + name + ": a flag takes no value, but " +
+                           in_quotes(arg.substr(eq + 1)) + " was given");
+  if (eq != std::string::npos) {
+    // Given apart, the value (even an empty one) is never mistaken for an
+    // option or a vector literal.
+    out.push_back("--" + name);
+    out.push_back(arg.substr(eq + 1));
+    return nullptr;
+  }
+  out.push_back(arg);
+  return entry;
+}
+
+/// Puts `arg`, short options ("-x", a cluster of flags "-du", or one ending
+/// in an option with its value attached, "-c3", "-c=3"), into `out`, the
+/// attached value as an argument of its own. Returns the option when it
+/// takes its value from the next argument, else null.
+const OptionEntry* prepare_short(const std::string& arg, std::vector<std::string>& out) {
+  const OptionEntry* entry = nullptr;
+  size_t k = 1;
+  for (; k < arg.size(); ++k) {
+    entry = find_short(arg[k]);
+    if (entry == nullptr || entry->kind != Kind::flag) break;
+  }
+  if (entry == nullptr || entry->kind == Kind::flag) {
+    out.push_back(arg);
+    return nullptr;
+  }
+  if (k + 1 < arg.size()) {
+    std::string_view value = std::string_view(arg).substr(k + 1);
+    if (value.front() == '=') value.remove_prefix(1);
+    out.push_back(arg.substr(0, k + 1));
+    out.emplace_back(value);
+    return nullptr;
+  }
+  out.push_back(arg);
+  return entry;
+}
+
 /// Checks the argument shapes the parser itself would get wrong and rewrites
 /// every attached value ("--opt=v", "-ov") into a separate argument. Returns
 /// the arguments for the parser (without the program path) in order, or the
@@ -284,66 +352,28 @@ std::expected<std::vector<std::string>, std::string> prepare_arguments(
       return std::unexpected("Argument " + std::to_string(i) + " is not valid UTF-8");
 
   std::vector<std::string> out;
-  bool positional_only = false;
+  auto option_like = [](const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; };
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (positional_only || arg.size() < 2 || arg[0] != '-') {
-      out.push_back(arg);
+    if (!option_like(arg) || arg == "--") {
+      // After "--" every argument is positional.
+      const size_t end = arg == "--" ? args.size() : i + 1;
+      out.insert(out.end(), args.begin() + static_cast<std::ptrdiff_t>(i),
+                 args.begin() + static_cast<std::ptrdiff_t>(end));
+      i = end - 1;
       continue;
     }
-    if (arg == "--") {
-      positional_only = true;
-      out.push_back(arg);
-      continue;
-    }
-    const OptionEntry* entry = nullptr;
-    if (arg.starts_with("--")) {
-      size_t eq = arg.find('=');
-      std::string_view name =
-          std::string_view(arg).substr(2, eq == std::string::npos ? eq : eq - 2);
-      entry = find_long(name);
-      if (entry == nullptr || (entry->kind == Kind::flag && eq == std::string::npos)) {
-        out.push_back(arg);  // unknown options are the parser's to report
-        continue;
-      }
-      if (entry->kind == Kind::flag)
-        return std::unexpected("--" + std::string(name) + ": a flag takes no value, but " +
-                               in_quotes(arg.substr(eq + 1)) + " was given");
-      if (eq != std::string::npos) {
-        // Given apart, the value (even an empty one) is never mistaken for
-        // an option or a vector literal.
-        out.push_back("--" + std::string(name));
-        out.push_back(arg.substr(eq + 1));
-        continue;
-      }
-    } else {
-      size_t k = 1;
-      for (; k < arg.size(); ++k) {
-        entry = find_short(arg[k]);
-        if (entry == nullptr || entry->kind != Kind::flag) break;
-      }
-      if (entry == nullptr || entry->kind == Kind::flag) {
-        out.push_back(arg);
-        continue;
-      }
-      if (k + 1 < arg.size()) {
-        std::string_view value = std::string_view(arg).substr(k + 1);
-        if (value.front() == '=') value.remove_prefix(1);
-        out.push_back(arg.substr(0, k + 1));
-        out.emplace_back(value);
-        continue;
-      }
-    }
+    auto entry = arg.starts_with("--") ? prepare_long(arg, out) : prepare_short(arg, out);
+    if (!entry) return std::unexpected(entry.error());
+    // The parser reports a missing value.
+    if (*entry == nullptr || i + 1 >= args.size()) continue;
     // The option takes its value from the next argument. An argument that
     // looks like an option is not a value, except a negative number where
     // numbers are expected.
-    out.push_back(arg);
-    if (i + 1 >= args.size()) continue;  // the parser reports the missing value
     const std::string& next = args[i + 1];
-    bool option_like = next.size() > 1 && next[0] == '-';
-    if (option_like && !(entry->kind == Kind::number && is_float_text(next)))
-      return std::unexpected("--" + std::string(entry->long_name) + ": a value " +
-                             std::string(entry->value_name) + " is required, but " +
+    if (option_like(next) && !((*entry)->kind == Kind::number && is_float_text(next)))
+      return std::unexpected("--" + std::string((*entry)->long_name) + ": a value " +
+                             std::string((*entry)->value_name) + " is required, but " +
                              in_quotes(next) + " is an option");
     out.push_back(next);
     ++i;
@@ -372,9 +402,44 @@ std::string safe_lines(std::string_view text) {
   return out;
 }
 
-CliExit rejection(const CLI::App& app, const std::string& message) {
+/// The texts of the command line that a rejection message may quote: every
+/// argument, the value after an option's '=', and the arguments as prepared
+/// for the parser (values set apart), when they could be.
+std::vector<std::string> quotable_texts(
+    const std::vector<std::string>& args,
+    const std::expected<std::vector<std::string>, std::string>& prepared) {
+  std::vector<std::string> texts(args.begin() + (args.empty() ? 0 : 1), args.end());
+  for (size_t i = 1; i < args.size(); ++i)
+    if (size_t eq = args[i].find('='); args[i].starts_with("-") && eq != std::string::npos)
+      texts.push_back(args[i].substr(eq + 1));
+  if (prepared) texts.insert(texts.end(), prepared->begin(), prepared->end());
+  // Longest first, so a text is masked whole before a part of it could be.
+  std::sort(texts.begin(), texts.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  return texts;
+}
+
+/// `message` with every text of `quoted` in it shown as shown_url shows it:
+/// credentials in a URL given to the wrong option are not echoed either.
+std::string masked(std::string message, const std::vector<std::string>& quoted) {
+  for (const auto& text : quoted) {
+    const std::string shown = shown_url(text);
+    if (shown == text) continue;
+    for (size_t at = message.find(text); at != std::string::npos;
+         at = message.find(text, at + shown.size()))
+      message.replace(at, text.size(), shown);
+  }
+  return message;
+}
+
+/// What a rejected command line prints: the message (quoted texts masked and
+/// made terminal-safe) and the usage line.
+CliExit rejection(const CLI::App& app, const std::string& message,
+                  const std::vector<std::string>& quoted) {
   std::string usage = CLI::Formatter().make_usage(&app, app.get_name());
-  return CliExit{2, "", safe_lines(message) + usage + "Run with --help for more information.\n"};
+  return CliExit{
+      2, "",
+      safe_lines(masked(message, quoted)) + usage + "Run with --help for more information.\n"};
 }
 
 std::vector<std::string> split_at_commas(const std::string& text) {
@@ -390,64 +455,52 @@ std::vector<std::string> split_at_commas(const std::string& text) {
 
 }  // namespace
 
-std::expected<Cli, CliExit> parse_cli_args(const std::vector<std::string>& args) {
-  CLI::App app{std::string(ABOUT), base_name(args.empty() ? std::string() : args[0])};
-  app.set_version_flag("-V,--version", std::string(VERSION_TEXT));
-  // Only --ip and --port are ever marked required, and only without --serial.
-  app.get_formatter()->label("REQUIRED", "REQUIRED unless --serial");
+namespace {
 
-  auto prepared = prepare_arguments(args);
-  // A serial TNC takes the place of the engine address.
-  const bool serial_given =
-      prepared && std::find(prepared->begin(), prepared->end(), "--serial") != prepared->end();
-
-  std::vector<CLI::Option*> options;
-  for (const auto& entry : option_table()) {
-    std::string names = "--" + std::string(entry.long_name);
-    if (entry.short_name != 0) names = std::string("-") + entry.short_name + "," + names;
-    CLI::Option* opt = nullptr;
-    if (entry.kind == Kind::flag) {
-      opt = app.add_flag(names, entry.help);
-    } else {
-      opt = app.add_option(names, CLI::callback_t{}, entry.help);
-      opt->type_name(std::string(entry.value_name));
-      if (entry.kind == Kind::list) {
-        opt->expected(1, MAX_FILTER_VALUES)->allow_extra_args(false);
-        opt->option_text(std::string(entry.value_name) + " ...");
-      }
-      if (!entry.default_text.empty()) opt->default_str(std::string(entry.default_text));
-      if (entry.check != nullptr) {
-        auto check = entry.check;
-        opt->check(CLI::Validator(
-            [check](std::string& text) {
-              std::string message = check(text);
-              return message.empty() ? message
-                                     : "invalid value " + in_quotes(text) + ": " + message;
-            },
-            ""));
-      }
+/// Adds the parser option of `entry` to `app`; the engine address is not
+/// required when `serial_given`.
+CLI::Option* add_option(CLI::App& app, const OptionEntry& entry, bool serial_given) {
+  std::string names = "--" + std::string(entry.long_name);
+  if (entry.short_name != 0) names = std::string("-") + entry.short_name + "," + names;
+  CLI::Option* opt = nullptr;
+  if (entry.kind == Kind::flag) {
+    opt = app.add_flag(names, entry.help);
+  } else {
+    opt = app.add_option(names, CLI::callback_t{}, entry.help);
+    opt->type_name(std::string(entry.value_name));
+    if (entry.kind == Kind::list) {
+      opt->expected(1, MAX_FILTER_VALUES)->allow_extra_args(false);
+      opt->option_text(std::string(entry.value_name) + " ...");
     }
-    opt->multi_option_policy(entry.kind == Kind::list ? CLI::MultiOptionPolicy::TakeAll
-                                                      : CLI::MultiOptionPolicy::Throw);
-    if (entry.required && !serial_given) opt->required();
-    options.push_back(opt);
+    if (!entry.default_text.empty()) opt->default_str(std::string(entry.default_text));
+    if (entry.check != nullptr) {
+      auto check = entry.check;
+      opt->check(CLI::Validator(
+          [check](std::string& text) {
+            std::string message = check(text);
+            return message.empty() ? message : "invalid value " + in_quotes(text) + ": " + message;
+          },
+          ""));
+    }
   }
-  auto option_named = [&](std::string_view long_name) {
-    return app.get_option("--" + std::string(long_name));
-  };
-  CLI::Option* serial = option_named("serial");
-  serial->excludes(option_named("ip"))
-      ->excludes(option_named("port"))
-      ->excludes(option_named("kiss"));
+  opt->multi_option_policy(entry.kind == Kind::list ? CLI::MultiOptionPolicy::TakeAll
+                                                    : CLI::MultiOptionPolicy::Throw);
+  if (entry.required && !serial_given) opt->required();
+  return opt;
+}
 
-  if (!prepared) return std::unexpected(rejection(app, prepared.error()));
-  std::vector<std::string> reversed(prepared->rbegin(), prepared->rend());
+/// Runs the parser on `prepared`: none when it took the command line, else
+/// what to print and which status to end with.
+std::optional<CliExit> run_parser(CLI::App& app, const std::vector<std::string>& prepared,
+                                  const std::vector<CLI::Option*>& options,
+                                  const std::vector<std::string>& quoted) {
+  std::vector<std::string> reversed(prepared.rbegin(), prepared.rend());
   try {
     app.parse(reversed);
   } catch (const CLI::CallForHelp&) {
-    return std::unexpected(CliExit{0, app.help(), ""});
+    return CliExit{0, app.help(), ""};
   } catch (const CLI::CallForVersion& e) {
-    return std::unexpected(CliExit{0, std::string(e.what()) + "\n", ""});
+    return CliExit{0, std::string(e.what()) + "\n", ""};
   } catch (const CLI::RequiredError&) {
     // The parser names only the first missing option; name them all.
     std::string missing;
@@ -457,14 +510,16 @@ std::expected<Cli, CliExit> parse_cli_args(const std::vector<std::string>& args)
         missing += options[i]->get_name();
       }
     }
-    return std::unexpected(
-        rejection(app, "The following required options were not provided: " + missing));
+    return rejection(app, "The following required options were not provided: " + missing, quoted);
   } catch (const CLI::ParseError& e) {
-    return std::unexpected(rejection(app, e.what()));
+    return rejection(app, e.what(), quoted);
   }
+  return std::nullopt;
+}
 
-  // Every value passed its check during parsing, and a default passes the
-  // same check, so the fills cannot fail.
+/// The Cli of a parsed command line. Every value passed its check during
+/// parsing, and a default passes the same check, so the fills cannot fail.
+Cli filled_cli(const std::vector<CLI::Option*>& options) {
   Cli cli;
   for (size_t i = 0; i < options.size(); ++i) {
     const OptionEntry& entry = option_table()[i];
@@ -473,10 +528,43 @@ std::expected<Cli, CliExit> parse_cli_args(const std::vector<std::string>& args)
       value.texts = {std::string(entry.default_text)};
     entry.fill(cli, value);
   }
+  return cli;
+}
+
+}  // namespace
+
+std::expected<Cli, CliExit> parse_cli_args(const std::vector<std::string>& args) {
+  CLI::App app{std::string(ABOUT), base_name(args.empty() ? std::string() : args[0])};
+  app.set_version_flag("-V,--version", std::string(VERSION_TEXT));
+  // Only --ip and --port are ever marked required, and only without --serial.
+  app.get_formatter()->label("REQUIRED", "REQUIRED unless --serial");
+
+  auto prepared = prepare_arguments(args);
+  const std::vector<std::string> quoted = quotable_texts(args, prepared);
+  // A serial TNC takes the place of the engine address.
+  const bool serial_given =
+      prepared && std::find(prepared->begin(), prepared->end(), "--serial") != prepared->end();
+
+  std::vector<CLI::Option*> options;
+  for (const auto& entry : option_table()) options.push_back(add_option(app, entry, serial_given));
+  auto option_named = [&](std::string_view long_name) {
+    return app.get_option("--" + std::string(long_name));
+  };
+  CLI::Option* serial = option_named("serial");
+  serial->excludes(option_named("ip"))
+      ->excludes(option_named("port"))
+      ->excludes(option_named("kiss"));
+  option_named("baud")->needs(serial);
+
+  if (!prepared) return std::unexpected(rejection(app, prepared.error(), quoted));
+  if (auto ended = run_parser(app, *prepared, options, quoted)) return std::unexpected(*ended);
+  Cli cli = filled_cli(options);
   if ((cli.kiss || cli.serial) && cli.channel > MAX_KISS_PORT)
-    return std::unexpected(rejection(app, "Invalid channel: " + std::to_string(cli.channel) +
-                                              ". A KISS port must be between 0 and " +
-                                              std::to_string(MAX_KISS_PORT) + "."));
+    return std::unexpected(rejection(app,
+                                     "Invalid channel: " + std::to_string(cli.channel) +
+                                         ". A KISS port must be between 0 and " +
+                                         std::to_string(MAX_KISS_PORT) + ".",
+                                     quoted));
   return cli;
 }
 
@@ -499,7 +587,7 @@ std::expected<uint16_t, std::string> parse_port(std::string_view text) {
   auto value = parse_decimal(text, 65535);
   if (!value || *value == 0)
     return std::unexpected("Invalid port number: " + std::string(text) +
-                           ". Port must be greater than 0.");
+                           ". Port must be between 1 and 65535.");
   return static_cast<uint16_t>(*value);
 }
 

@@ -70,7 +70,7 @@ Cli parse_cli(int argc, char** argv);
 
 /// Value check for --port and --uport: an unsigned decimal number 1..65535 with
 /// an optional leading '+'; otherwise "Invalid port number: {text}. Port must
-/// be greater than 0.".
+/// be between 1 and 65535.".
 std::expected<uint16_t, std::string> parse_port(std::string_view text);
 
 /// Value check for --channel: an unsigned decimal number 0..255 with an
@@ -94,5 +94,6 @@ std::expected<uint32_t, std::string> parse_baud(std::string_view text);
 /// Value check for --my-lat and --my-lon: an optional sign, then digits with an
 /// optional decimal point (digits on at least one side) and an optional
 /// exponent, or one of inf, infinity, nan in any letter case. Returns the
-/// nearest double; no range check.
+/// nearest double; no range check (the options' own checks take finite
+/// latitudes in -90..90 and longitudes in -180..180, and any non-finite value).
 std::expected<double, std::string> parse_coordinate(std::string_view text);

@@ -6,7 +6,7 @@
 
 namespace {
 
-const std::string PORT_MESSAGE_TAIL = ". Port must be greater than 0.";
+const std::string PORT_MESSAGE_TAIL = ". Port must be between 1 and 65535.";
 
 std::vector<std::string> with_program(std::vector<std::string> args) {
   args.insert(args.begin(), "/usr/local/bin/framescout");
@@ -282,6 +282,12 @@ TEST(ParseCli, Rejections) {
        "Invalid channel: 255. A KISS port must be between 0 and 15."},
       {{"--serial", "/dev/ttyUSB0", "--baud", "9601"}, "Invalid baud rate: 9601."},
       {{"--serial", "/dev/ttyUSB0", "--baud", "0"}, "Invalid baud rate: 0."},
+      {{"-i", "::1", "-p", "1", "--baud", "9600"}, "--baud requires --serial"},
+      // The spotter's position.
+      {{"-i", "::1", "-p", "1", "--my-lat", "90.000001"}, "A latitude must be between -90 and 90."},
+      {{"-i", "::1", "-p", "1", "-y", "-95"}, "A latitude must be between -90 and 90."},
+      {{"-i", "::1", "-p", "1", "--my-lon", "180.5"}, "A longitude must be between -180 and 180."},
+      {{"-i", "::1", "-p", "1", "-x=-1e3"}, "A longitude must be between -180 and 180."},
   };
   for (const auto& c : cases) {
     auto parsed = parse_cli_args(with_program(c.args));
@@ -296,6 +302,43 @@ TEST(ParseCli, Rejections) {
   // The port check fails, so the message does not claim the UTF-8 one.
   auto port = parse_cli_args(with_program({"-i", "::1", "-p", "0"}));
   EXPECT_EQ(port.error().err.find("UTF-8"), std::string::npos);
+}
+
+// The spotter's position at the ends of its ranges, and an infinite or
+// undefined one (sent as null), are taken.
+TEST(ParseCli, SpotterPositionInRange) {
+  Cli ends = accepted(required_and({"--my-lat", "-90", "--my-lon", "180"}));
+  EXPECT_EQ(ends.my_lat, -90);
+  EXPECT_EQ(ends.my_lon, 180);
+  Cli other_ends = accepted(required_and({"-y", "90", "-x", "-180"}));
+  EXPECT_EQ(other_ends.my_lat, 90);
+  EXPECT_EQ(other_ends.my_lon, -180);
+  Cli odd = accepted(required_and({"-y", "-inf", "-x", "nan"}));
+  EXPECT_TRUE(std::isinf(*odd.my_lat));
+  EXPECT_TRUE(std::isnan(*odd.my_lon));
+}
+
+// A URL with credentials given to the wrong option is quoted with them
+// masked, as the spot lines show it.
+TEST(ParseCli, CredentialsInRejectedArgumentsAreMasked) {
+  const std::string url = "https://user:secret@spots.example/api";
+  const std::string shown = "https://***:***@spots.example/api";
+  const std::vector<std::string> cases[] = {
+      {"-o", url},       {"--heardmap=" + url},
+      {"--my-lat", url}, {"-y" + url},
+      {"--uip", url},    {"--ip", url},
+      {"-b=" + url},     {"--port", url},
+      {"--debug", url},  {"--my-lon", "user:secret@spots.example"},
+  };
+  for (const auto& args : cases) {
+    auto parsed = parse_cli_args(required_and(args));
+    ASSERT_FALSE(parsed.has_value()) << args[0];
+    const std::string& err = parsed.error().err;
+    EXPECT_EQ(err.find("secret"), std::string::npos) << err;
+    EXPECT_EQ(err.find("user"), std::string::npos) << err;
+    EXPECT_TRUE(err.find(shown) != std::string::npos || err.find("'***'") != std::string::npos)
+        << err;
+  }
 }
 
 TEST(ParseCli, ControlCharactersInQuotedArgumentsAreNeutralised) {

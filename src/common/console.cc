@@ -37,17 +37,37 @@ int write_all(int fd, std::string_view text) {
   return 0;
 }
 
+// True for the second, third or fourth byte of a UTF-8 sequence.
+bool is_continuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
 // Appends `text` to `out` with `prefix` before its first line and before
-// every further line that follows a line feed in it.
+// every further line that follows a line feed in it. A line longer than
+// JOURNAL_LINE_MAX with its prefix and line feed is cut into pieces that
+// each get a line feed and the prefix: the journal cuts long lines itself
+// and reads a priority again at the start of each piece. A cut falls before
+// a UTF-8 sequence, not inside it.
 void append_prefixed(std::string& out, std::string_view text, std::string_view prefix) {
-  out.append(prefix);
-  for (std::size_t end;
-       (end = text.find('\n')) != std::string_view::npos && end + 1 < text.size();) {
-    out.append(text.substr(0, end + 1));
+  const std::size_t room = JOURNAL_LINE_MAX - prefix.size() - 1;
+  do {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    while (line.size() > room) {
+      std::size_t cut = room;
+      while (cut > room - 3 && is_continuation(line[cut])) --cut;
+      if (is_continuation(line[cut])) cut = room;  // not UTF-8: cut anywhere
+      out.append(prefix);
+      out.append(line.substr(0, cut));
+      out.push_back('\n');
+      line.remove_prefix(cut);
+    }
     out.append(prefix);
+    out.append(line);
+    if (end == std::string_view::npos) return;
+    out.push_back('\n');
     text.remove_prefix(end + 1);
-  }
-  out.append(text);
+  } while (!text.empty());
 }
 
 void write_err(Console& console, std::string_view line, std::string_view priority) {

@@ -7,6 +7,10 @@
 /// Standard output text held until a flush writes it.
 inline constexpr std::size_t CONSOLE_HOLD_LIMIT = 64 * 1024;
 
+/// The longest line written to a journal stream, its priority prefix and line
+/// feed included; a longer line goes out in pieces, each with its own prefix.
+inline constexpr std::size_t JOURNAL_LINE_MAX = 4096;
+
 /// The run's console: where standard output and standard error go, and the
 /// standard output text not yet written. Lines are collected and written in
 /// one go by console_flush, which the run calls before anything that can wait
@@ -19,10 +23,11 @@ struct Console {
   std::string pending;  ///< standard output text not yet written
   /// Standard output is the journal: console_flush starts every line it
   /// writes with <6>, so text heard on the air can never stand first in a
-  /// line and set the priority itself.
+  /// line and set the priority itself; lines longer than JOURNAL_LINE_MAX
+  /// are cut, each piece with its own <6>.
   bool out_journal = false;
   /// Standard error is the journal: every line starts with <4>, the fatal
-  /// line with <3>.
+  /// line with <3>, cut as on standard output.
   bool err_journal = false;
   /// A standard output that fails with EPIPE (its reader gone) sets
   /// out_gone, for a run that has nothing else to do and then ends with

@@ -1,40 +1,38 @@
 #include "kiss/serial.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <utility>
 
+#include "common/fd.h"
 #include "common/line_speed.h"
 #include "common/sys_error.h"
 
 namespace {
 
-// Closes the descriptor unless it is released to the caller.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() { return std::exchange(fd, -1); }
-};
-
 std::unexpected<std::string> failed() {
   return std::unexpected(sys_error_text(errno));
 }
 
+std::unexpected<std::string> busy() {
+  return std::unexpected(sys_error_text(EBUSY) + ": another program holds it");
+}
+
 }  // namespace
 
-std::expected<int, std::string> open_serial(const std::string& device, uint32_t baud) {
+std::expected<Fd, std::string> open_serial(const std::string& device, uint32_t baud) {
   const auto speed = termios_speed(baud);
   if (!speed) return std::unexpected(sys_error_text(EINVAL));
   // Opened without blocking, so a line without carrier does not hang the
   // open; blocking reads are switched on once the line is set up.
-  Fd fd{::open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)};
-  if (fd.fd < 0) return failed();
+  Fd fd(::open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.fd < 0) return errno == EBUSY ? busy() : failed();
+  // The system lets root open a line in exclusive mode all the same; the
+  // lock keeps a second instance off it whoever runs it.
+  if (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? busy() : failed();
   if (::ioctl(fd.fd, TIOCEXCL) != 0) return failed();
   termios tio{};
   if (::tcgetattr(fd.fd, &tio) != 0) return failed();
@@ -48,5 +46,5 @@ std::expected<int, std::string> open_serial(const std::string& device, uint32_t 
   if (::tcsetattr(fd.fd, TCSANOW, &tio) != 0) return failed();
   const int flags = ::fcntl(fd.fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return failed();
-  return fd.release();
+  return fd;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -28,19 +29,12 @@ struct Pty {
   }
 };
 
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 TEST(OpenSerial, RawEightNoneOneWithoutFlowControlReadOnly) {
   Pty pty;
   ASSERT_FALSE(pty.slave.empty());
   auto fd = open_serial(pty.slave, 19200);
   ASSERT_TRUE(fd) << fd.error();
-  Fd line{*fd};
+  Fd line = std::move(*fd);
   termios tio{};
   ASSERT_EQ(::tcgetattr(line.fd, &tio), 0);
   EXPECT_EQ(::cfgetispeed(&tio), B19200);
@@ -74,20 +68,28 @@ TEST(OpenSerial, RawEightNoneOneWithoutFlowControlReadOnly) {
   EXPECT_EQ(::poll(&echo, 1, 100), 0);
 }
 
+// While another program holds a lock on the line, or this program has it
+// open, it is refused, root too, with the message that another program holds
+// it.
 TEST(OpenSerial, LineIsExclusive) {
   Pty pty;
+  const std::string held = sys_error_text(EBUSY) + ": another program holds it";
+  {
+    Fd other{::open(pty.slave.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC)};
+    ASSERT_EQ(::flock(other.fd, LOCK_EX | LOCK_NB), 0);
+    auto refused = open_serial(pty.slave, 9600);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), held);
+  }
   auto first = open_serial(pty.slave, 9600);
   ASSERT_TRUE(first) << first.error();
-  Fd line{*first};
+  Fd line = std::move(*first);
   int exclusive = 0;
   ASSERT_EQ(::ioctl(line.fd, TIOCGEXCL, &exclusive), 0);
   EXPECT_EQ(exclusive, 1);
-  // The system lets root open an exclusive line all the same.
-  if (::geteuid() != 0) {
-    auto second = open_serial(pty.slave, 9600);
-    ASSERT_FALSE(second);
-    EXPECT_EQ(second.error(), sys_error_text(EBUSY));
-  }
+  auto second = open_serial(pty.slave, 9600);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), held);
 }
 
 TEST(OpenSerial, ErrorsCarryTheSystemText) {

@@ -17,6 +17,7 @@
 
 #include "common/console.h"
 #include "common/terminal_safe.h"
+#include "common/url.h"
 #include "report/json_events.h"
 
 namespace {
@@ -174,19 +175,9 @@ std::string response_line(std::string_view url, const ResponseHead& head) {
 }  // namespace
 
 using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
-using CurlUrl = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 using CurlList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 namespace {
-
-/// The text of part `what` of `url`, or none when it has none.
-std::optional<std::string> url_part(CURLU* url, CURLUPart what) {
-  char* text = nullptr;
-  if (curl_url_get(url, what, &text, 0) != CURLUE_OK || !text) return std::nullopt;
-  std::string copy = text;
-  curl_free(text);
-  return copy;
-}
 
 /// Where the redirect to `location` from `from` leads (a relative location
 /// resolved against `from`), as it may be shown.
@@ -382,22 +373,6 @@ X509_STORE* current_trust_store(TrustStore& trust, std::time_t now) {
   trust.store = std::move(store);
   trust.loaded_at = now;
   return trust.store.get();
-}
-
-std::string shown_url(std::string_view url) {
-  CurlUrl parsed(curl_url(), curl_url_cleanup);
-  const std::string text(url);
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(),
-                              CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return text.find('@') == std::string::npos ? text : "***";
-  }
-  const bool user = url_part(parsed.get(), CURLUPART_USER).has_value();
-  const bool password = url_part(parsed.get(), CURLUPART_PASSWORD).has_value();
-  if (!user && !password) return text;
-  if (user) curl_url_set(parsed.get(), CURLUPART_USER, "***", 0);
-  if (password) curl_url_set(parsed.get(), CURLUPART_PASSWORD, "***", 0);
-  auto masked = url_part(parsed.get(), CURLUPART_URL);
-  return masked ? *masked : "***";
 }
 
 std::string spot_url(const Cli& cli) {

@@ -53,11 +53,6 @@ std::string spot_url(const Cli& cli);
 /// " applied, not spotted".
 std::string filter_line(const std::vector<std::string>& filter);
 
-/// `url` as it may be shown: a user name and a password in it replaced by
-/// "***"; a text that cannot be read as a URL but holds an '@' (where
-/// credentials could be) entirely replaced by "***"; anything else verbatim.
-std::string shown_url(std::string_view url);
-
 /// One spot request under way (an easy handle of libcurl and what it points
 /// at); freed with its handle.
 struct SpotRequest;

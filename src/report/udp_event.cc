@@ -3,11 +3,11 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 
 #include "common/console.h"
+#include "common/fd.h"
 #include "common/sys_error.h"
 #include "report/json_events.h"
 
@@ -17,19 +17,22 @@ std::string udp_target(const Cli& cli) {
   return cli.uip + ":" + std::to_string(cli.uport);
 }
 
-/// An IPv4 UDP socket bound to 0.0.0.0:0, or the errno of the failed call.
-std::expected<int, int> open_udp_socket() {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(errno);
-  sockaddr_in any{};
-  any.sin_family = AF_INET;
-  any.sin_addr.s_addr = htonl(INADDR_ANY);
-  any.sin_port = 0;
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
-    int err = errno;
-    ::close(fd);
-    return std::unexpected(err);
-  }
+/// A UDP socket of the destination's family (uip is an address literal: an
+/// IPv6 one always holds a colon), bound to its wildcard address and port 0;
+/// or the errno of the failed call.
+std::expected<Fd, int> open_udp_socket(const Cli& cli) {
+  const bool v6 = cli.uip.find(':') != std::string::npos;
+  Fd fd(::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (fd.fd < 0) return std::unexpected(errno);
+  sockaddr_in any4{};
+  any4.sin_family = AF_INET;
+  any4.sin_addr.s_addr = htonl(INADDR_ANY);
+  sockaddr_in6 any6{};
+  any6.sin6_family = AF_INET6;
+  any6.sin6_addr = in6addr_any;
+  const int bound = v6 ? ::bind(fd.fd, reinterpret_cast<const sockaddr*>(&any6), sizeof any6)
+                       : ::bind(fd.fd, reinterpret_cast<const sockaddr*>(&any4), sizeof any4);
+  if (bound != 0) return std::unexpected(errno);
   return fd;
 }
 
@@ -55,25 +58,23 @@ std::expected<void, std::string> send_datagram(int fd, const Cli& cli, std::stri
 }  // namespace
 
 std::expected<void, std::string> send_status_event(const Cli& cli, Console& console) {
-  auto fd = open_udp_socket();
+  auto fd = open_udp_socket(cli);
   if (!fd) return std::unexpected(sys_error_text(fd.error()));
   out_line(console, "UDP client started at " + udp_target(cli));
-  auto sent = send_datagram(*fd, cli, status_event_json(unix_seconds_now()));
-  ::close(*fd);
-  return sent;
+  return send_datagram(fd->fd, cli, status_event_json(unix_seconds_now()));
 }
 
 bool send_data_event(const Cli& cli, const MonitorFrame& frame, const PositionTexts& position,
                      Console& console, DataEventWriter& writer) {
   if (cli.uport == UDP_DISABLED_PORT) return true;
-  auto fd = open_udp_socket();
+  auto fd = open_udp_socket(cli);
   if (!fd) {
     err_line(console,
              "Cannot open the UDP socket for a data event. REASON: " + sys_error_text(fd.error()));
     return false;
   }
   // A lost datagram is not an error: the next frame tries again.
-  (void)send_datagram(*fd, cli, data_event_json(cli, frame, position, unix_seconds_now(), writer));
-  ::close(*fd);
+  (void)send_datagram(fd->fd, cli,
+                      data_event_json(cli, frame, position, unix_seconds_now(), writer));
   return true;
 }

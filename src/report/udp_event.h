@@ -13,13 +13,15 @@
 /// A uport of this value switches all UDP output off.
 inline constexpr uint16_t UDP_DISABLED_PORT = 55555;
 
-/// Opens a UDP socket bound to 0.0.0.0:0, prints "UDP client started at
-/// {uip}:{uport}", sends the status datagram and closes the socket. An error
-/// (socket, bind or send) is returned as its text.
+/// Opens a UDP socket of uip's family bound to its wildcard address and port 0
+/// (0.0.0.0:0 or [::]:0), prints "UDP client started at {uip}:{uport}", sends
+/// the status datagram and closes the socket. An error (socket, bind or send)
+/// is returned as its text.
 std::expected<void, std::string> send_status_event(const Cli& cli, Console& console);
 
-/// Sends the frame's data event from a fresh socket; send failures are
-/// ignored. Returns false, after printing why on standard error, when the
-/// socket cannot be opened (the run then ends with status 101).
+/// Sends the frame's data event from a fresh socket, opened as for the status
+/// datagram; send failures are ignored. Returns false, after printing why on
+/// standard error, when the socket cannot be opened (the run then ends with
+/// status 101).
 bool send_data_event(const Cli& cli, const MonitorFrame& frame, const PositionTexts& position,
                      Console& console, DataEventWriter& writer);

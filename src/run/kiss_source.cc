@@ -68,7 +68,7 @@ Source kiss_serial_source(RunState& run) {
                               .open = [&run]() -> std::expected<Opened, std::string> {
                                 auto fd = open_serial(*run.cli.serial, run.cli.baud);
                                 if (!fd) return std::unexpected(fd.error());
-                                return Opened{.fd = Fd(*fd)};
+                                return Opened{.fd = std::move(*fd)};
                               },
                               .start = [&run](int) -> std::expected<void, std::string> {
                                 out_line(run.console, READY_LINE);

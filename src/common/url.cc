@@ -1,0 +1,25 @@
+#include "common/url.h"
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart what) {
+  char* text = nullptr;
+  if (curl_url_get(url, what, &text, 0) != CURLUE_OK || !text) return std::nullopt;
+  std::string copy = text;
+  curl_free(text);
+  return copy;
+}
+
+std::string shown_url(std::string_view url) {
+  CurlUrl parsed(curl_url(), curl_url_cleanup);
+  const std::string text(url);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(),
+                              CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return text.find('@') == std::string::npos ? text : "***";
+  }
+  const bool user = url_part(parsed.get(), CURLUPART_USER).has_value();
+  const bool password = url_part(parsed.get(), CURLUPART_PASSWORD).has_value();
+  if (!user && !password) return text;
+  if (user) curl_url_set(parsed.get(), CURLUPART_USER, "***", 0);
+  if (password) curl_url_set(parsed.get(), CURLUPART_PASSWORD, "***", 0);
+  auto masked = url_part(parsed.get(), CURLUPART_URL);
+  return masked ? *masked : "***";
+}
