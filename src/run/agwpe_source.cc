@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -57,6 +58,16 @@ bool take_bytes(RunState& run, Connection& connection, const FrameSink& on_frame
   return true;
 }
 
+// "channel 0", or "channels 0,1" when several are watched.
+std::string channels_text(const std::vector<uint8_t>& channels) {
+  std::string text = channels.size() == 1 ? "channel " : "channels ";
+  for (std::size_t i = 0; i < channels.size(); ++i) {
+    if (i > 0) text += ',';
+    text += std::to_string(channels[i]);
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string lost_framing_line(const FrameError& error, std::optional<uint8_t> first_byte) {
@@ -74,7 +85,7 @@ Source agwpe_source(RunState& run, const std::string& engine_address) {
   Connection* c = connection.get();
   auto on_frame =
       std::make_shared<FrameSink>([&run, c](std::span<const uint8_t> raw, const AgwpeFrame& frame) {
-        handle_frame(raw, frame, run, c->path);
+        handle_frame(raw, frame, run, c->path, pair_raw(c->raw, frame));
       });
   return Source{
       .opening_line = "Connecting to AGWPE server at " + engine_address,
@@ -83,10 +94,15 @@ Source agwpe_source(RunState& run, const std::string& engine_address) {
       .open = [&run] { return open_tcp(run.cli.ip, run.cli.port); },
       .start = [&run](int fd) -> std::expected<void, std::string> {
         if (auto kept = set_tcp_keepalive(fd); !kept) return kept;
-        if (auto sent = send_all(fd, monitor_request(run.cli.channel)); !sent) {
+        // Both requests are toggles: each goes once per connection.
+        if (auto sent = send_all(fd, monitor_request(run.cli.channels.front())); !sent) {
           return std::unexpected("Failed to send monitor command: " + sent.error());
         }
-        out_line(run.console, "Sent monitor command on channel " + std::to_string(run.cli.channel) +
+        if (std::ranges::any_of(run.sinks, &Sink::needs_ax25)) {
+          if (auto sent = send_all(fd, raw_request()); !sent)
+            return std::unexpected("Failed to send raw frames request: " + sent.error());
+        }
+        out_line(run.console, "Sent monitor command on " + channels_text(run.cli.channels) +
                                   ". Waiting for frames...");
         return {};
       },

@@ -30,8 +30,8 @@ struct WireFrame {
 };
 
 WireFrame wire_frame(int32_t port, std::string_view from, std::string_view to,
-                     std::string_view data) {
-  WireFrame wire{frame_bytes(port, 'U', from, to, data), {}};
+                     std::string_view data, char kind = 'U') {
+  WireFrame wire{frame_bytes(port, kind, from, to, data), {}};
   EXPECT_TRUE(parse_frame_into(wire.raw, wire.frame));
   return wire;
 }
@@ -63,6 +63,7 @@ std::string without_times(const std::string& out) {
 struct Input {
   int32_t port;
   std::string from, to, data;
+  char kind = 'U';
 };
 
 using Stored = std::map<std::string, std::pair<std::string, std::string>>;
@@ -101,7 +102,7 @@ Cli with_events(Cli cli) {
 
 Cli cli_with(bool ui_only, bool debug, uint8_t channel = 0) {
   Cli cli;
-  cli.channel = channel;
+  cli.channels = {channel};
   cli.ui_only = ui_only;
   cli.debug = debug;
   return cli;
@@ -117,6 +118,8 @@ TEST(HandleFrame, GatesReportAndLinkBuffers) {
   const Cli plain = cli_with(false, false);
   const Cli ui_only = cli_with(true, false);
   const Cli debug = cli_with(false, true);
+  Cli several = plain;
+  several.channels = {7, 0};
   Cli all_positions = plain;
   all_positions.all_positions = true;
   // Mic-E: the longitude's hundredths are 0, a byte the printable text drops.
@@ -178,6 +181,23 @@ TEST(HandleFrame, GatesReportAndLinkBuffers) {
        cli_with(false, false, 7),
        {{7, "N0CALL-9", "APRS", UI_HEADER}, {0, "N0CALL-9", "APRS", UI_HEADER}},
        "T N0CALL-9>APRS,WIDE1-1 <UI>\n",
+       {}},
+      {"several channels: each report names its channel",
+       several,
+       {{7, "N0CALL-9", "APRS", UI_HEADER + "seven\r"},
+        {3, "N0CALL-9", "APRS", UI_HEADER},
+        {0, "N0\x1b", "APRS", UI_HEADER}},
+       "T [7] N0CALL-9>APRS,WIDE1-1 <UI>\nseven\nT [0] N0\xEF\xBF\xBD>APRS,WIDE1-1 <UI>\n",
+       {}},
+      {"raw frame records never pass the gates",
+       several,
+       {{0, "N0CALL-9", "APRS", std::string(1, '\0') + "raw\r", RAW_DATA_KIND}},
+       "",
+       {}},
+      {"raw frame records are dumped in debug mode",
+       debug,
+       {{0, "N0CALL-9", "APRS", std::string(1, '\0') + "raw\r", RAW_DATA_KIND}},
+       "DUMP\n",
        {}},
       {"text split over two frames of one link",
        plain,
@@ -269,7 +289,7 @@ TEST(HandleFrame, GatesReportAndLinkBuffers) {
     for (const auto& [key, text] : c.buffers_before) set_pending(path.monitor.links, key, text);
     std::string expected_out = c.out;
     for (const Input& in : c.frames) {
-      WireFrame wire = wire_frame(in.port, in.from, in.to, in.data);
+      WireFrame wire = wire_frame(in.port, in.from, in.to, in.data, in.kind);
       handle_frame(wire.raw, wire.frame, run, path);
       // The debug dump comes first, for every frame: its own tests are
       // beside it.
