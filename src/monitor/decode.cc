@@ -4,8 +4,7 @@
 
 bool decode_frame(const AgwpeFrame& frame, const Cli& cli, std::string_view time_of_day,
                   MonitorState& state, MonitorFrame& mf) {
-  // A raw frame record carries no monitor text: its monitor record follows.
-  if (frame.data_kind == RAW_DATA_KIND || !watches_channel(cli, frame.port)) return false;
+  if (!watches_channel(cli, frame.port)) return false;
   DecodeScratch& scratch = state.scratch;
   const CallsignView from = callsign_view(frame.call_from, scratch.call_from);
   const CallsignView to = callsign_view(frame.call_to, scratch.call_to);

@@ -6,8 +6,8 @@
 #include "cli/cli.h"
 #include "monitor/monitor_frame.h"
 
-/// Decodes `frame` into `mf` through the frame gates, in order: a raw frame
-/// record (data kind RAW_DATA_KIND), a frame on a channel not watched, or to a NODES destination
+/// Decodes `frame` into `mf` through the frame gates, in order: a frame on a
+/// channel not watched, or to a NODES destination
 /// (any case, also inside a longer destination), is dropped before its text reaches the link
 /// buffers; an XID frame, or with ui_only any frame that is not UI, is dropped after its text fed
 /// its link's pending text. False for a dropped frame (then `mf` holds whatever was decoded so

@@ -85,14 +85,19 @@ Source agwpe_source(RunState& run, const std::string& engine_address) {
   Connection* c = connection.get();
   auto on_frame =
       std::make_shared<FrameSink>([&run, c](std::span<const uint8_t> raw, const AgwpeFrame& frame) {
-        handle_frame(raw, frame, run, c->path, pair_raw(c->raw, frame));
+        if (!c->raw_requested) {
+          handle_frame(raw, frame, run, c->path);
+          return;
+        }
+        const std::span<const uint8_t> ax25 = pair_raw(c->raw, frame);
+        if (frame.data_kind != RAW_DATA_KIND) handle_frame(raw, frame, run, c->path, ax25);
       });
   return Source{
       .opening_line = "Connecting to AGWPE server at " + engine_address,
       .failure_prefix = "Failed to connect: ",
       .closed_line = "Connection closed by server.",
       .open = [&run] { return open_tcp(run.cli.ip, run.cli.port); },
-      .start = [&run](int fd) -> std::expected<void, std::string> {
+      .start = [&run, c](int fd) -> std::expected<void, std::string> {
         if (auto kept = set_tcp_keepalive(fd); !kept) return kept;
         // Both requests are toggles: each goes once per connection.
         if (auto sent = send_all(fd, monitor_request(run.cli.channels.front())); !sent) {
@@ -101,6 +106,7 @@ Source agwpe_source(RunState& run, const std::string& engine_address) {
         if (std::ranges::any_of(run.sinks, &Sink::needs_ax25)) {
           if (auto sent = send_all(fd, raw_request()); !sent)
             return std::unexpected("Failed to send raw frames request: " + sent.error());
+          c->raw_requested = true;
         }
         out_line(run.console, "Sent monitor command on " + channels_text(run.cli.channels) +
                                   ". Waiting for frames...");

@@ -22,6 +22,9 @@ struct Connection {
   std::vector<uint8_t> buffer;
   AgwpeFrame frame;
   FramePath path;
+  /// The raw-frames request went out on this connection: raw frame records
+  /// are paired with their monitor records, not handed on.
+  bool raw_requested = false;
   RawPairing raw;                     ///< raw frames waiting for their monitor records
   std::optional<uint8_t> first_byte;  ///< the connection's first byte, once one came
 };

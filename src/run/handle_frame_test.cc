@@ -30,8 +30,8 @@ struct WireFrame {
 };
 
 WireFrame wire_frame(int32_t port, std::string_view from, std::string_view to,
-                     std::string_view data, char kind = 'U') {
-  WireFrame wire{frame_bytes(port, kind, from, to, data), {}};
+                     std::string_view data) {
+  WireFrame wire{frame_bytes(port, 'U', from, to, data), {}};
   EXPECT_TRUE(parse_frame_into(wire.raw, wire.frame));
   return wire;
 }
@@ -63,7 +63,6 @@ std::string without_times(const std::string& out) {
 struct Input {
   int32_t port;
   std::string from, to, data;
-  char kind = 'U';
 };
 
 using Stored = std::map<std::string, std::pair<std::string, std::string>>;
@@ -189,16 +188,6 @@ TEST(HandleFrame, GatesReportAndLinkBuffers) {
         {0, "N0\x1b", "APRS", UI_HEADER}},
        "T [7] N0CALL-9>APRS,WIDE1-1 <UI>\nseven\nT [0] N0\xEF\xBF\xBD>APRS,WIDE1-1 <UI>\n",
        {}},
-      {"raw frame records never pass the gates",
-       several,
-       {{0, "N0CALL-9", "APRS", std::string(1, '\0') + "raw\r", RAW_DATA_KIND}},
-       "",
-       {}},
-      {"raw frame records are dumped in debug mode",
-       debug,
-       {{0, "N0CALL-9", "APRS", std::string(1, '\0') + "raw\r", RAW_DATA_KIND}},
-       "DUMP\n",
-       {}},
       {"text split over two frames of one link",
        plain,
        {{0, "N0CALL", "N0CALL-2", I_HEADER + "hel"}, {0, "N0CALL", "N0CALL-2", "lo\r"}},
@@ -289,7 +278,7 @@ TEST(HandleFrame, GatesReportAndLinkBuffers) {
     for (const auto& [key, text] : c.buffers_before) set_pending(path.monitor.links, key, text);
     std::string expected_out = c.out;
     for (const Input& in : c.frames) {
-      WireFrame wire = wire_frame(in.port, in.from, in.to, in.data, in.kind);
+      WireFrame wire = wire_frame(in.port, in.from, in.to, in.data);
       handle_frame(wire.raw, wire.frame, run, path);
       // The debug dump comes first, for every frame: its own tests are
       // beside it.

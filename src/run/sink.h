@@ -41,9 +41,8 @@ struct Sink {
   /// link starts.
   bool needs_ax25 = false;
   /// Every record the link hands on, before the gates, with the local time
-  /// of day it was handled at; in AGWPE mode with a sink that needs the
-  /// AX.25 bytes, that includes the raw frame records (RAW_DATA_KIND), which
-  /// never pass the gates.
+  /// of day it was handled at. (The raw frame records an AGWPE source asked
+  /// for are not handed on: each comes as its monitor record's ax25.)
   std::function<void(std::span<const uint8_t> raw, const AgwpeFrame& record,
                      std::string_view time_of_day)>
       on_record;
