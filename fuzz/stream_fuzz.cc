@@ -39,7 +39,7 @@ Cli options_from(uint8_t flags, std::string_view my_call) {
   Cli cli;
   cli.ip = "127.0.0.1";
   cli.port = 8000;
-  cli.channel = flags & 0x03;
+  cli.channels = {static_cast<uint8_t>(flags & 0x03)};
   cli.debug = (flags & 0x04) != 0;
   cli.ui_only = (flags & 0x08) != 0;
   cli.uport = UDP_DISABLED_PORT;

@@ -28,6 +28,12 @@ std::array<uint8_t, HEADER_LEN> monitor_request(uint8_t channel) {
   return request;
 }
 
+std::array<uint8_t, HEADER_LEN> raw_request() {
+  std::array<uint8_t, HEADER_LEN> request{};
+  request[4] = 'k';
+  return request;
+}
+
 std::expected<CutFrame, FrameError> parse_frame(std::span<const uint8_t> buffer) {
   CutFrame cut;
   auto consumed = parse_frame_into(buffer, cut.frame);

@@ -57,8 +57,23 @@ struct CutFrame {
   std::size_t consumed = 0;
 };
 
-/// The 36-byte monitor-on request for `channel` ('m' frame, no data).
+/// The 36-byte monitor-on request ('m' frame, no data) with `channel` in its
+/// port field. Direwolf takes it as a toggle for the whole connection: it
+/// then sends the monitor record of every frame on every channel, whatever
+/// the port, so one connection sends it once.
 std::array<uint8_t, HEADER_LEN> monitor_request(uint8_t channel);
+
+/// Data kind of a raw frame record: its port is the channel, its data one
+/// byte (0) and then the AX.25 frame without its checksum, address bits as
+/// received.
+inline constexpr uint8_t RAW_DATA_KIND = 'K';
+
+/// The 36-byte raw-frames request ('k' frame, port 0, no data). Like the
+/// monitor request it is a toggle for the whole connection: Direwolf then
+/// sends, for every frame it receives on any channel, a raw frame record
+/// just before the frame's monitor record. Frames the engine transmits come
+/// as monitor records ('T') only. Nothing is ever transmitted because of it.
+std::array<uint8_t, HEADER_LEN> raw_request();
 
 /// The size of the frame at the front of `buffer`, header included, from its
 /// length field; the one place that rule is read. INCOMPLETE while `buffer`

@@ -103,6 +103,12 @@ TEST(MonitorRequest, IsAnEmptyMonitorFrameForTheChannel) {
   }
 }
 
+TEST(RawRequest, IsAnEmptyRawFramesFrameOnPortZero) {
+  std::array<uint8_t, HEADER_LEN> expected{};
+  expected[4] = 'k';
+  EXPECT_EQ(raw_request(), expected);
+}
+
 TEST(CallsignText, DecodesTheBytesBeforeTheFirstNul) {
   struct Case {
     std::string field;  // exactly 10 bytes

@@ -69,11 +69,11 @@ std::string check_ip(std::string_view t) {
 std::string check_port(std::string_view t) {
   return message_of(parse_port(t));
 }
-std::string check_channel(std::string_view t) {
-  return message_of(parse_channel(t));
+std::string check_channels(std::string_view t) {
+  return message_of(parse_channels(t));
 }
-std::string check_freq(std::string_view t) {
-  return message_of(parse_freq(t));
+std::string check_freqs(std::string_view t) {
+  return message_of(parse_freqs(t));
 }
 // A latitude or longitude whose size is at most `limit` degrees; an infinite
 // or undefined one is taken (it is sent as null).
@@ -120,9 +120,10 @@ const std::vector<OptionEntry>& option_table() {
        }},
       {0, "baud", "RATE", "Speed of the --serial line", "9600", false, Kind::value, check_baud,
        [](Cli& c, const OptionValue& v) { c.baud = *parse_baud(v.texts.at(0)); }},
-      {'c', "channel", "CHANNEL", "AGWPE channel to monitor (0-255), or KISS port (0-15)", "0",
-       false, Kind::value, check_channel,
-       [](Cli& c, const OptionValue& v) { c.channel = *parse_channel(v.texts.at(0)); }},
+      {'c', "channel", "CHANNEL",
+       "AGWPE channels to monitor (0-255), or KISS ports (0-15), comma-separated", "0", false,
+       Kind::value, check_channels,
+       [](Cli& c, const OptionValue& v) { c.channels = *parse_channels(v.texts.at(0)); }},
       {'d', "debug", "",
        "Instead of the listing, dump every frame received (any channel): its bytes "
        "in hex, its header fields and its text",
@@ -156,9 +157,10 @@ const std::vector<OptionEntry>& option_table() {
        [](Cli& c, const OptionValue& v) {
          if (v.given) c.heardmap_alt = v.texts.at(0);
        }},
-      {'f', "freq", "FREQ", "Frequency in Hz sent with the events and spots", "14105000", false,
-       Kind::value, check_freq,
-       [](Cli& c, const OptionValue& v) { c.freq = *parse_freq(v.texts.at(0)); }},
+      {'f', "freq", "FREQ",
+       "Frequency in Hz sent with the events and spots, or one per channel, comma-separated",
+       "14105000", false, Kind::value, check_freqs,
+       [](Cli& c, const OptionValue& v) { c.freqs = *parse_freqs(v.texts.at(0)); }},
       {'y', "my-lat", "MY_LAT",
        "Your latitude in decimal degrees (e.g. 45.5), sent with the events and spots", "", false,
        Kind::number, check_latitude,
@@ -559,12 +561,21 @@ std::expected<Cli, CliExit> parse_cli_args(const std::vector<std::string>& args)
   if (!prepared) return std::unexpected(rejection(app, prepared.error(), quoted));
   if (auto ended = run_parser(app, *prepared, options, quoted)) return std::unexpected(*ended);
   Cli cli = filled_cli(options);
-  if ((cli.kiss || cli.serial) && cli.channel > MAX_KISS_PORT)
-    return std::unexpected(rejection(app,
-                                     "Invalid channel: " + std::to_string(cli.channel) +
-                                         ". A KISS port must be between 0 and " +
-                                         std::to_string(MAX_KISS_PORT) + ".",
-                                     quoted));
+  for (const uint8_t channel : cli.channels) {
+    if ((cli.kiss || cli.serial) && channel > MAX_KISS_PORT)
+      return std::unexpected(rejection(app,
+                                       "Invalid channel: " + std::to_string(channel) +
+                                           ". A KISS port must be between 0 and " +
+                                           std::to_string(MAX_KISS_PORT) + ".",
+                                       quoted));
+  }
+  if (cli.freqs.size() != 1 && cli.freqs.size() != cli.channels.size())
+    return std::unexpected(
+        rejection(app,
+                  "Invalid frequency list: " + std::to_string(cli.freqs.size()) +
+                      " frequencies for " + std::to_string(cli.channels.size()) +
+                      " channels. Give one frequency, or one per channel.",
+                  quoted));
   return cli;
 }
 
@@ -597,6 +608,45 @@ std::expected<uint8_t, std::string> parse_channel(std::string_view text) {
     return std::unexpected("Invalid channel: " + std::string(text) +
                            ". Channel must be between 0 and 255.");
   return static_cast<uint8_t>(*value);
+}
+
+std::expected<std::vector<uint8_t>, std::string> parse_channels(std::string_view text) {
+  std::vector<uint8_t> channels;
+  for (const std::string& part : split_at_commas(std::string(text))) {
+    auto channel = parse_channel(part);
+    if (!channel) return std::unexpected(channel.error());
+    if (std::ranges::find(channels, *channel) != channels.end())
+      return std::unexpected("Invalid channel: " + part + " is given twice.");
+    channels.push_back(*channel);
+  }
+  return channels;
+}
+
+std::expected<std::vector<uint32_t>, std::string> parse_freqs(std::string_view text) {
+  std::vector<uint32_t> freqs;
+  for (const std::string& part : split_at_commas(std::string(text))) {
+    auto freq = parse_freq(part);
+    if (!freq) return std::unexpected(freq.error());
+    freqs.push_back(*freq);
+  }
+  return freqs;
+}
+
+bool watches_channel(const Cli& cli, int32_t port) {
+  for (const uint8_t channel : cli.channels)
+    if (static_cast<int32_t>(channel) == port) return true;
+  return false;
+}
+
+bool several_channels(const Cli& cli) {
+  return cli.channels.size() > 1;
+}
+
+uint32_t channel_freq(const Cli& cli, int32_t port) {
+  if (cli.freqs.size() == 1) return cli.freqs.front();
+  for (std::size_t i = 0; i < cli.channels.size(); ++i)
+    if (static_cast<int32_t>(cli.channels[i]) == port) return cli.freqs.at(i);
+  return cli.freqs.front();
 }
 
 std::expected<uint32_t, std::string> parse_freq(std::string_view text) {

@@ -20,8 +20,9 @@ struct Cli {
   std::optional<std::string> serial;
   /// Speed of the serial line, a standard termios rate.
   uint32_t baud = 9600;
-  /// AGWPE channel, or KISS port (0..MAX_KISS_PORT) in the KISS modes.
-  uint8_t channel = 0;
+  /// The AGWPE channels watched, or KISS ports (0..MAX_KISS_PORT) in the
+  /// KISS modes: at least one, none twice, in the order given.
+  std::vector<uint8_t> channels = {0};
   bool debug = false;
   bool ui_only = false;
   /// Also decode the compressed, Mic-E, object, item and NMEA positions.
@@ -34,7 +35,9 @@ struct Cli {
   std::optional<std::string> my_call;
   bool heardmap = false;
   std::optional<std::string> heardmap_alt;
-  uint32_t freq = 14105000;
+  /// The frequency reported with events and spots: one for every channel, or
+  /// one per channel in the order of `channels`.
+  std::vector<uint32_t> freqs = {14105000};
   std::optional<double> my_lat;
   std::optional<double> my_lon;
   std::vector<std::string> filter;
@@ -77,6 +80,27 @@ std::expected<uint16_t, std::string> parse_port(std::string_view text);
 /// optional leading '+'; otherwise "Invalid channel: {text}. Channel must be
 /// between 0 and 255.".
 std::expected<uint8_t, std::string> parse_channel(std::string_view text);
+
+/// Value check for --channel: comma-separated values, each as parse_channel
+/// checks it, none twice; otherwise the first value's message, or "Invalid
+/// channel: {value} is given twice.".
+std::expected<std::vector<uint8_t>, std::string> parse_channels(std::string_view text);
+
+/// Value check for --freq: comma-separated values, each as parse_freq checks
+/// it. (Whether their number fits the channels is checked with the whole
+/// command line.)
+std::expected<std::vector<uint32_t>, std::string> parse_freqs(std::string_view text);
+
+/// Frames on `port` (a record's port field) are watched.
+bool watches_channel(const Cli& cli, int32_t port);
+
+/// More than one channel is watched: the listing and the events name the
+/// channel of each frame.
+bool several_channels(const Cli& cli);
+
+/// The frequency reported for frames heard on the watched channel `port`
+/// (the first frequency for a port not watched).
+uint32_t channel_freq(const Cli& cli, int32_t port);
 
 /// Value check for --ip and --uip: an IPv4 or IPv6 address literal (no host
 /// name, no brackets, no port, no zone). Returns the address in standard text

@@ -124,7 +124,7 @@ TEST(ParseCli, OnlyRequiredGivesDefaults) {
   Cli cli = accepted(required_and({}));
   EXPECT_EQ(cli.ip, "127.0.0.1");
   EXPECT_EQ(cli.port, 8000);
-  EXPECT_EQ(cli.channel, 0);
+  EXPECT_EQ(cli.channels, std::vector<uint8_t>{0});
   EXPECT_FALSE(cli.debug);
   EXPECT_FALSE(cli.ui_only);
   EXPECT_FALSE(cli.utf8);
@@ -133,7 +133,7 @@ TEST(ParseCli, OnlyRequiredGivesDefaults) {
   EXPECT_FALSE(cli.my_call);
   EXPECT_FALSE(cli.heardmap);
   EXPECT_FALSE(cli.heardmap_alt);
-  EXPECT_EQ(cli.freq, 14105000u);
+  EXPECT_EQ(cli.freqs, std::vector<uint32_t>{14105000});
   EXPECT_FALSE(cli.my_lat);
   EXPECT_FALSE(cli.my_lon);
   EXPECT_TRUE(cli.filter.empty());
@@ -167,7 +167,7 @@ TEST(ParseCli, EveryOptionShortForm) {
                                    "A"}));
   EXPECT_EQ(cli.ip, "::1");
   EXPECT_EQ(cli.port, 8001);
-  EXPECT_EQ(cli.channel, 255);
+  EXPECT_EQ(cli.channels, std::vector<uint8_t>{255});
   EXPECT_TRUE(cli.debug);
   EXPECT_TRUE(cli.ui_only);
   EXPECT_EQ(cli.uip, "::2");
@@ -175,7 +175,7 @@ TEST(ParseCli, EveryOptionShortForm) {
   EXPECT_EQ(cli.my_call, "N0CALL");
   EXPECT_TRUE(cli.heardmap);
   EXPECT_EQ(cli.heardmap_alt, "https://h.example/x");
-  EXPECT_EQ(cli.freq, 7u);
+  EXPECT_EQ(cli.freqs, std::vector<uint32_t>{7});
   EXPECT_EQ(cli.my_lat, -45.5);
   EXPECT_EQ(cli.my_lon, -93.25);
   EXPECT_EQ(cli.filter, std::vector<std::string>{"A"});
@@ -188,7 +188,7 @@ TEST(ParseCli, AttachedValuesAndFlagClusters) {
   EXPECT_EQ(cli.port, 8000);
   EXPECT_TRUE(cli.debug);
   EXPECT_TRUE(cli.ui_only);
-  EXPECT_EQ(cli.channel, 3);
+  EXPECT_EQ(cli.channels, std::vector<uint8_t>{3});
   EXPECT_EQ(cli.my_call, "");
   EXPECT_EQ(cli.uport, 1);
   EXPECT_EQ(cli.my_lat, -1.5);
@@ -215,7 +215,7 @@ TEST(ParseCli, FilterCollectsAllOccurrencesSplitAtCommas) {
 TEST(ParseCli, KissSources) {
   Cli tcp = accepted(required_and({"--kiss", "-c", "15"}));
   EXPECT_TRUE(tcp.kiss);
-  EXPECT_EQ(tcp.channel, 15);
+  EXPECT_EQ(tcp.channels, std::vector<uint8_t>{15});
   EXPECT_FALSE(tcp.serial);
 
   // A serial TNC needs no engine address.
@@ -227,8 +227,33 @@ TEST(ParseCli, KissSources) {
   EXPECT_EQ(accepted(with_program({"--serial=/dev/rfcomm0"})).baud, 9600u);
 
   // An AGWPE channel above the KISS ports is still fine.
-  EXPECT_EQ(accepted(required_and({"-c", "255"})).channel, 255);
+  EXPECT_EQ(accepted(required_and({"-c", "255"})).channels, std::vector<uint8_t>{255});
   EXPECT_FALSE(accepted(required_and({})).all_positions);
+}
+
+TEST(ParseCli, ChannelAndFrequencyLists) {
+  Cli one = accepted(required_and({"-c", "2", "-f", "7"}));
+  EXPECT_FALSE(several_channels(one));
+  EXPECT_TRUE(watches_channel(one, 2));
+  EXPECT_FALSE(watches_channel(one, 0));
+  EXPECT_EQ(channel_freq(one, 2), 7u);
+
+  Cli shared = accepted(required_and({"--channel", "3,0,+12", "--freq", "144800000"}));
+  EXPECT_EQ(shared.channels, (std::vector<uint8_t>{3, 0, 12}));
+  EXPECT_TRUE(several_channels(shared));
+  for (int32_t port : {3, 0, 12}) {
+    EXPECT_TRUE(watches_channel(shared, port)) << port;
+    EXPECT_EQ(channel_freq(shared, port), 144800000u) << port;
+  }
+  for (int32_t port : {1, 4, 255, 256, -1}) EXPECT_FALSE(watches_channel(shared, port)) << port;
+
+  Cli each = accepted(required_and({"-c", "1,0", "-f", "144800000,+432500000"}));
+  EXPECT_EQ(each.freqs, (std::vector<uint32_t>{144800000, 432500000}));
+  EXPECT_EQ(channel_freq(each, 1), 144800000u);
+  EXPECT_EQ(channel_freq(each, 0), 432500000u);
+
+  EXPECT_EQ(accepted(required_and({"--kiss", "-c", "15,0"})).channels,
+            (std::vector<uint8_t>{15, 0}));
 }
 
 TEST(ParseCli, Rejections) {
@@ -280,7 +305,21 @@ TEST(ParseCli, Rejections) {
        "Invalid channel: 16. A KISS port must be between 0 and 15."},
       {{"--serial", "/dev/ttyUSB0", "-c", "255"},
        "Invalid channel: 255. A KISS port must be between 0 and 15."},
+      {{"--serial", "/dev/ttyUSB0", "-c", "0,16"},
+       "Invalid channel: 16. A KISS port must be between 0 and 15."},
       {{"--serial", "/dev/ttyUSB0", "--baud", "9601"}, "Invalid baud rate: 9601."},
+      // Channel and frequency lists.
+      {{"-i", "::1", "-p", "1", "-c", "0,256"},
+       "Invalid channel: 256. Channel must be between 0 and 255."},
+      {{"-i", "::1", "-p", "1", "-c", "0,"},
+       "Invalid channel: . Channel must be between 0 and 255."},
+      {{"-i", "::1", "-p", "1", "-c", "1,0,+1"}, "Invalid channel: +1 is given twice."},
+      {{"-i", "::1", "-p", "1", "-f", "1,x"}, "--freq"},
+      {{"-i", "::1", "-p", "1", "-f", "1,2"},
+       "Invalid frequency list: 2 frequencies for 1 channels. Give one frequency, or one per "
+       "channel."},
+      {{"-i", "::1", "-p", "1", "-c", "0,1", "-f", "1,2,3"},
+       "Invalid frequency list: 3 frequencies for 2 channels."},
       {{"--serial", "/dev/ttyUSB0", "--baud", "0"}, "Invalid baud rate: 0."},
       {{"-i", "::1", "-p", "1", "--baud", "9600"}, "--baud requires --serial"},
       // The spotter's position.

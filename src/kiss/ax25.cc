@@ -9,6 +9,8 @@ namespace {
 constexpr std::size_t ADDRESS_LEN = 7;
 constexpr uint8_t END_BIT = 0x01;
 constexpr uint8_t C_BIT = 0x80;
+// In a digipeater's address the bit C_BIT holds is "has been repeated".
+constexpr uint8_t H_BIT = 0x80;
 constexpr uint8_t PID_ESCAPE = 0xFF;
 constexpr uint8_t PID_NO_LAYER_3 = 0xF0;
 constexpr uint8_t PID_SEGMENT = 0x08;
@@ -156,11 +158,43 @@ Description describe(std::span<const uint8_t> f, std::size_t control_at) {
   return d;
 }
 
+// Index of the last digipeater address with its H bit set, or 0 when none.
+std::size_t last_repeated(std::span<const uint8_t> f, std::size_t addresses) {
+  std::size_t last = 0;
+  for (std::size_t i = 2; i < addresses; ++i)
+    if ((f[i * ADDRESS_LEN + 6] & H_BIT) != 0) last = i;
+  return last;
+}
+
 void put_le32(std::vector<uint8_t>& bytes, uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
 }  // namespace
+
+std::string tnc2_path(std::span<const uint8_t> ax25) {
+  auto addresses = address_count(ax25);
+  if (!addresses) return {};
+  const std::size_t repeated = last_repeated(ax25, *addresses);
+  std::vector<uint8_t> text;
+  put_field(text, address_field(ax25, 0));
+  for (std::size_t i = 2; i < *addresses; ++i) {
+    text.push_back(',');
+    put_field(text, address_field(ax25, i));
+    if (i == repeated) text.push_back('*');
+  }
+  return std::string(text.begin(), text.end());
+}
+
+std::string last_repeater(std::span<const uint8_t> ax25) {
+  auto addresses = address_count(ax25);
+  if (!addresses) return {};
+  const std::size_t repeated = last_repeated(ax25, *addresses);
+  if (repeated == 0) return {};
+  std::vector<uint8_t> text;
+  put_field(text, address_field(ax25, repeated));
+  return std::string(text.begin(), text.end());
+}
 
 std::expected<void, std::string> ax25_to_monitor_frame(std::span<const uint8_t> ax25, uint8_t port,
                                                        std::string_view time_of_day,

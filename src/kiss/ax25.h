@@ -28,6 +28,20 @@ std::expected<void, std::string> ax25_to_monitor_frame(std::span<const uint8_t> 
                                                        std::string_view time_of_day,
                                                        AgwpeFrame& frame);
 
+/// The TNC2 path of the AX.25 frame `ax25` (no checksum, address bits as
+/// received): the destination, then each digipeater after a comma, every
+/// call as CALL-SSID (no "-0"), and "*" after the last digipeater whose
+/// has-been-repeated (H) bit is set, as a TNC2 line writes it:
+/// "APRS,WIDE1-1*,WIDE2-1". The calls are the address bytes shifted down
+/// (7-bit, not checked for printability). Empty when the frame has no valid
+/// address field.
+std::string tnc2_path(std::span<const uint8_t> ax25);
+
+/// The digipeater that last repeated the frame `ax25` (the last one whose H
+/// bit is set), as CALL-SSID; empty when none has (the frame was heard
+/// direct) or the frame has no valid address field.
+std::string last_repeater(std::span<const uint8_t> ax25);
+
 /// The AGWPE wire bytes of `frame` (its 36-byte header, little-endian, then its
 /// data) into `bytes`, replacing its contents.
 void agwpe_wire_bytes(const AgwpeFrame& frame, std::vector<uint8_t>& bytes);

@@ -163,6 +163,37 @@ TEST(Ax25ToMonitorFrame, RefusesWhatIsNotAx25) {
   }
 }
 
+TEST(Tnc2Path, MarksTheLastHopThatRepeatedTheFrame) {
+  // The first four as Direwolf 1.6 received them from gen_packets audio.
+  const struct {
+    const char* hex;
+    const char* path;
+    const char* repeater;
+  } cases[] = {
+      {"82a0a4a64040e09c6086829898f2ae92888a6240e2ae92888a64406303f021", "APRS,WIDE1-1*,WIDE2-1",
+       "WIDE1-1"},
+      {"82a0a4a64040e09c6282848640ee9c6088928e40e0ae92888a64406303f021", "APRS,N0DIG*,WIDE2-1",
+       "N0DIG"},
+      {"82a0a4a64040e09c64888a8c40eb03f03e", "APRS", ""},
+      {"82a0a4a64040e09c668e909240e0ae92888a624062ae92888a64406303f03e", "APRS,WIDE1-1,WIDE2-1",
+       ""},
+      // Both hops repeated, or only the second marked: the star goes after the last.
+      {"82a0a4a64040e09c668e909240e0ae92888a6240e2ae92888a6440e303f03e", "APRS,WIDE1-1,WIDE2-1*",
+       "WIDE2-1"},
+      {"82a0a4a64040e09c668e909240e0ae92888a624062ae92888a6440e303f03e", "APRS,WIDE1-1,WIDE2-1*",
+       "WIDE2-1"},
+      // The destination's and the source's top bits are C bits, not H bits.
+      {"82a0a4a64040e09c668e909240e103f03e", "APRS", ""},
+      {"844040404040e0824040404040", "", ""},
+      {"844040404040e08240404040406082404040404061", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hex);
+    EXPECT_EQ(tnc2_path(from_hex(c.hex)), c.path);
+    EXPECT_EQ(last_repeater(from_hex(c.hex)), c.repeater);
+  }
+}
+
 TEST(AgwpeWireBytes, ParseBackIntoTheSameRecord) {
   AgwpeFrame frame;
   ASSERT_TRUE(

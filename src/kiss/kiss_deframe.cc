@@ -17,7 +17,23 @@ std::string bad_escape(uint8_t b) {
   return text;
 }
 
+// Takes the command byte `command`: a data frame of a chosen port is
+// collected, anything else skipped.
+KissState after_command(KissDeframer& d, uint8_t command) {
+  const uint8_t port = command >> 4;
+  if ((command & 0x0F) != 0 || ((d.ports >> port) & 1) == 0) return KissState::Skipping;
+  d.port = port;
+  return KissState::Data;
+}
+
 }  // namespace
+
+uint16_t kiss_port_set(std::span<const uint8_t> ports) {
+  uint16_t set = 0;
+  for (const uint8_t port : ports)
+    if (port < 16) set = static_cast<uint16_t>(set | (1u << port));
+  return set;
+}
 
 void kiss_deframe(KissDeframer& d, std::span<const uint8_t> bytes, const KissFrameSink& on_frame) {
   const auto drop = [&d, &on_frame](std::string why) {
@@ -39,7 +55,7 @@ void kiss_deframe(KissDeframer& d, std::span<const uint8_t> bytes, const KissFra
           d.state = KissState::Escape;
           break;
         }
-        d.state = b == (d.port << 4) ? KissState::Data : KissState::Skipping;
+        d.state = after_command(d, b);
         break;
       case KissState::Data:
         if (b == FEND) {
@@ -68,7 +84,7 @@ void kiss_deframe(KissDeframer& d, std::span<const uint8_t> bytes, const KissFra
             if (b == FEND) d.state = KissState::Command;
           }
         } else if (command) {
-          d.state = value == (d.port << 4) ? KissState::Data : KissState::Skipping;
+          d.state = after_command(d, static_cast<uint8_t>(value));
         } else if (d.frame.size() == KISS_MAX_FRAME) {
           drop("KISS frame longer than 4096 bytes");
         } else {

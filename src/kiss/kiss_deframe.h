@@ -31,20 +31,28 @@ enum class KissState : uint8_t {
 /// The state of one KISS byte stream: what has been collected of the frame in
 /// progress. Its memory never exceeds KISS_MAX_FRAME bytes.
 struct KissDeframer {
-  uint8_t port = 0;  ///< the KISS port whose data frames are taken (0 to 15)
+  /// The KISS ports whose data frames are taken: bit n for port n.
+  uint16_t ports = 1;
+  /// The port of the frame in progress, and so of a frame being handed on.
+  uint8_t port = 0;
   KissState state = KissState::Hunting;
   bool escaped_command = false;  ///< the command byte came escaped
   std::vector<uint8_t> frame;    ///< unescaped bytes of the frame in progress
 };
 
-/// Receives a complete data frame of the chosen port (without its command
-/// byte; valid only during the call), or the reason a frame was dropped.
+/// Receives a complete data frame of a chosen port (without its command
+/// byte; valid only during the call; its port is the de-framer's `port`), or
+/// the reason a frame was dropped.
 using KissFrameSink =
     std::function<void(const std::expected<std::span<const uint8_t>, std::string>& frame)>;
 
+/// The port set of a de-framer that takes the data frames of each of
+/// `ports` (0 to 15; others are ignored).
+uint16_t kiss_port_set(std::span<const uint8_t> ports);
+
 /// Feeds `bytes` from the stream into `deframer` and hands every frame they
 /// complete to `on_frame`, in stream order. Only data frames (command nibble 0)
-/// of `deframer.port` are taken; other commands, other ports and empty frames
+/// of `deframer.ports` are taken; other commands, other ports and empty frames
 /// are skipped without a word. A bad escape or a frame over KISS_MAX_FRAME
 /// bytes is reported once and the rest of it skipped; the stream resumes at
 /// the next FEND.

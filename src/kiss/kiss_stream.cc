@@ -4,9 +4,9 @@
 
 #include "kiss/ax25.h"
 
-KissStream kiss_stream(uint8_t port) {
+KissStream kiss_stream(std::span<const uint8_t> ports) {
   KissStream stream;
-  stream.deframer.port = port;
+  stream.deframer.ports = kiss_port_set(ports);
   return stream;
 }
 

@@ -28,14 +28,15 @@ struct KissStream {
   std::vector<uint8_t> wire;
 };
 
-/// A fresh stream that takes the data frames of KISS port `port`.
-KissStream kiss_stream(uint8_t port);
+/// A fresh stream that takes the data frames of each of the KISS `ports`
+/// (0 to 15).
+KissStream kiss_stream(std::span<const uint8_t> ports);
 
 /// Receives the reason a frame was dropped (a bad escape, a frame too long,
 /// not AX.25), for "Parsing error: {why}".
 using KissErrorSink = std::function<void(std::string_view why)>;
 
-/// De-frames `bytes` and decodes each data frame of the stream's port into
+/// De-frames `bytes` and decodes each data frame of the stream's ports into
 /// the monitor record an AGWPE engine sends for it (stamped with
 /// `time_of_day`), handing each to `on_record` and each dropped frame's reason
 /// to `on_error`, in stream order.

@@ -31,6 +31,7 @@ Bytes kiss_ui(std::string_view info, uint8_t port = 0) {
 
 struct Seen {
   std::vector<std::string> texts;
+  std::vector<int32_t> ports;
   std::vector<Bytes> raws;
   std::vector<std::string> errors;
 
@@ -39,6 +40,7 @@ struct Seen {
         stream, bytes, "01:02:03",
         [this](std::span<const uint8_t> raw, const AgwpeFrame& frame, std::span<const uint8_t>) {
           texts.emplace_back(frame.data.begin(), frame.data.end());
+          ports.push_back(frame.port);
           raws.emplace_back(raw.begin(), raw.end());
         },
         [this](std::string_view why) { errors.emplace_back(why); });
@@ -46,7 +48,7 @@ struct Seen {
 };
 
 TEST(KissTake, DecodesEachFrameAndReportsTheDroppedOnes) {
-  KissStream stream = kiss_stream(0);
+  KissStream stream = kiss_stream(std::vector<uint8_t>{0});
   Bytes bytes = kiss_ui("one");
   const Bytes short_frame = {0xC0, 0x00, 'x', 'y', 'z', 0xC0};
   const Bytes bad_escape = {0xC0, 0x00, 'a', 0xDB, 'b', 0xC0};
@@ -69,6 +71,21 @@ TEST(KissTake, DecodesEachFrameAndReportsTheDroppedOnes) {
   ASSERT_TRUE(cut);
   EXPECT_EQ(std::string(cut->frame.data.begin(), cut->frame.data.end()), seen.texts[1]);
   EXPECT_EQ(cut->consumed, seen.raws[1].size());
+}
+
+TEST(KissTake, GivesEachRecordThePortItCameOn) {
+  KissStream stream = kiss_stream(std::vector<uint8_t>{1, 3});
+  Bytes bytes;
+  for (const auto& [info, port] : {std::pair{"a", 1}, {"b", 2}, {"c", 3}, {"d", 0}}) {
+    Bytes frame = kiss_ui(info, static_cast<uint8_t>(port));
+    bytes.insert(bytes.end(), frame.begin(), frame.end());
+  }
+  Seen seen;
+  seen.take(stream, bytes);
+  EXPECT_EQ(seen.ports, (std::vector<int32_t>{1, 3}));
+  ASSERT_EQ(seen.texts.size(), 2u);
+  EXPECT_TRUE(seen.texts[0].starts_with(" 2:Fm N0CALL-9 To APRS")) << seen.texts[0];
+  EXPECT_TRUE(seen.texts[1].starts_with(" 4:Fm N0CALL-9 To APRS")) << seen.texts[1];
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 bool decode_frame(const AgwpeFrame& frame, const Cli& cli, std::string_view time_of_day,
                   MonitorState& state, MonitorFrame& mf) {
-  if (frame.port != static_cast<int32_t>(cli.channel)) return false;
+  if (!watches_channel(cli, frame.port)) return false;
   DecodeScratch& scratch = state.scratch;
   const CallsignView from = callsign_view(frame.call_from, scratch.call_from);
   const CallsignView to = callsign_view(frame.call_to, scratch.call_to);
@@ -13,6 +13,7 @@ bool decode_frame(const AgwpeFrame& frame, const Cli& cli, std::string_view time
   mf.plain_calls = from.plain && to.plain;
   if (is_nodes_destination(mf.call_to)) return false;
 
+  mf.port = frame.port;
   mf.time_of_day = time_of_day;
   mf.data = frame.data;
   const ScannedText scanned = scan_text(frame.data, scratch, cli.utf8);

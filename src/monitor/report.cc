@@ -1,5 +1,6 @@
 #include "monitor/report.h"
 
+#include <charconv>
 #include <cstring>
 
 #include "common/terminal_safe.h"
@@ -27,18 +28,29 @@ void append_safe_line(std::string& text, std::string_view line) {
 
 }  // namespace
 
-void append_frame_report(const MonitorFrame& frame, std::string& text) {
+void append_frame_report(const MonitorFrame& frame, std::string& text, bool with_channel) {
+  // "[{channel}] ", or nothing.
+  char tag_text[16];
+  std::string_view tag;
+  if (with_channel) {
+    tag_text[0] = '[';
+    char* end = std::to_chars(tag_text + 1, tag_text + sizeof tag_text - 2, frame.port).ptr;
+    *end++ = ']';
+    *end++ = ' ';
+    tag = std::string_view(tag_text, static_cast<std::size_t>(end - tag_text));
+  }
   if (!frame.plain_calls) {
     text.append(frame.time_of_day);
     text.push_back(' ');
+    text.append(tag);
     append_terminal_safe(text, frame.call_from);
     text.push_back('>');
     append_terminal_safe(text, frame.path);
   }
   // The rest of the first line and the information lines, sized first and
   // copied in place: the usual listing is a few short pieces.
-  std::size_t size = frame.plain_calls ? frame.time_of_day.size() + 1 + frame.call_from.size() + 1 +
-                                             frame.path.size()
+  std::size_t size = frame.plain_calls ? frame.time_of_day.size() + 1 + tag.size() +
+                                             frame.call_from.size() + 1 + frame.path.size()
                                        : 0;
   size += 2 + frame.frame_type.size() + 2;
   if (frame.plain_text)
@@ -49,6 +61,7 @@ void append_frame_report(const MonitorFrame& frame, std::string& text) {
     if (frame.plain_calls) {
       put(out, frame.time_of_day);
       *out++ = ' ';
+      put(out, tag);
       put(out, frame.call_from);
       *out++ = '>';
       put(out, frame.path);

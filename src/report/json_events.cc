@@ -64,10 +64,11 @@ std::string_view data_event_json(const Cli& cli, const MonitorFrame& frame,
                                  const PositionTexts& position, int64_t timestamp,
                                  DataEventWriter& writer) {
   json& object = writer.object;
+  if (several_channels(cli)) object["channel"] = frame.port;
   set_text(object["dx_latitude"], position.latitude);
   set_text(object["dx_longitude"], position.longitude);
   set_text(object["final_destination"], frame.path);
-  object["freq"] = cli.freq;
+  object["freq"] = channel_freq(cli, frame.port);
   set_text(object["source"], frame.call_from);
   if (cli.my_call) {
     set_text(object["spotter"], *cli.my_call);
@@ -99,7 +100,7 @@ std::string spot_report_json(const Cli& cli, const MonitorFrame& frame,
   object["dx_latitude"] = position.latitude;
   object["dx_longitude"] = position.longitude;
   object["dx_ssid"] = optional_text(call.ssid);
-  object["freq"] = cli.freq;
+  object["freq"] = channel_freq(cli, frame.port);
   object["mode"] = "PKT";
   object["mode_source"] = "SPOT";
   object["mode_type"] = "DATA";

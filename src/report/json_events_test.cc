@@ -24,7 +24,7 @@ Cli full_cli() {
   cli.my_call = "N0CALL";
   cli.my_lat = 45.0;
   cli.my_lon = -93.5;
-  cli.freq = 4294967295u;
+  cli.freqs = {4294967295u};
   return cli;
 }
 
@@ -65,6 +65,24 @@ TEST(DataEventJson, AReusedWriterWritesEachEventAfresh) {
       }
     }
   }
+}
+
+TEST(DataEventJson, SeveralChannelsGiveEachEventItsChannelAndFrequency) {
+  MonitorFrame frame = sample_frame();
+  frame.port = 3;
+  Cli cli = full_cli();
+  cli.channels = {0, 3};
+  const PositionTexts none;
+  for (const auto& freqs : {std::vector<uint32_t>{7}, std::vector<uint32_t>{5, 7}}) {
+    cli.freqs = freqs;
+    const std::string event = data_event_json(cli, frame, none, 1);
+    EXPECT_TRUE(event.starts_with(R"({"channel":3,"dx_latitude":"",)")) << event;
+    EXPECT_NE(event.find(R"("freq":7,)"), std::string::npos) << event;
+    EXPECT_NE(spot_report_json(cli, frame, none, 1).find(R"("freq":7,)"), std::string::npos);
+  }
+  // One channel: no channel key, as before.
+  cli.channels = {3};
+  EXPECT_EQ(data_event_json(cli, frame, none, 1).find("channel"), std::string::npos);
 }
 
 TEST(DataEventJson, AbsentAndNonFiniteOptionsAreNullAndEmptyTextsStayStrings) {

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -57,6 +58,16 @@ bool take_bytes(RunState& run, Connection& connection, const FrameSink& on_frame
   return true;
 }
 
+// "channel 0", or "channels 0,1" when several are watched.
+std::string channels_text(const std::vector<uint8_t>& channels) {
+  std::string text = channels.size() == 1 ? "channel " : "channels ";
+  for (std::size_t i = 0; i < channels.size(); ++i) {
+    if (i > 0) text += ',';
+    text += std::to_string(channels[i]);
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string lost_framing_line(const FrameError& error, std::optional<uint8_t> first_byte) {
@@ -74,19 +85,30 @@ Source agwpe_source(RunState& run, const std::string& engine_address) {
   Connection* c = connection.get();
   auto on_frame =
       std::make_shared<FrameSink>([&run, c](std::span<const uint8_t> raw, const AgwpeFrame& frame) {
-        handle_frame(raw, frame, run, c->path);
+        if (!c->raw_requested) {
+          handle_frame(raw, frame, run, c->path);
+          return;
+        }
+        const std::span<const uint8_t> ax25 = pair_raw(c->raw, frame);
+        if (frame.data_kind != RAW_DATA_KIND) handle_frame(raw, frame, run, c->path, ax25);
       });
   return Source{
       .opening_line = "Connecting to AGWPE server at " + engine_address,
       .failure_prefix = "Failed to connect: ",
       .closed_line = "Connection closed by server.",
       .open = [&run] { return open_tcp(run.cli.ip, run.cli.port); },
-      .start = [&run](int fd) -> std::expected<void, std::string> {
+      .start = [&run, c](int fd) -> std::expected<void, std::string> {
         if (auto kept = set_tcp_keepalive(fd); !kept) return kept;
-        if (auto sent = send_all(fd, monitor_request(run.cli.channel)); !sent) {
+        // Both requests are toggles: each goes once per connection.
+        if (auto sent = send_all(fd, monitor_request(run.cli.channels.front())); !sent) {
           return std::unexpected("Failed to send monitor command: " + sent.error());
         }
-        out_line(run.console, "Sent monitor command on channel " + std::to_string(run.cli.channel) +
+        if (std::ranges::any_of(run.sinks, &Sink::needs_ax25)) {
+          if (auto sent = send_all(fd, raw_request()); !sent)
+            return std::unexpected("Failed to send raw frames request: " + sent.error());
+          c->raw_requested = true;
+        }
+        out_line(run.console, "Sent monitor command on " + channels_text(run.cli.channels) +
                                   ". Waiting for frames...");
         return {};
       },

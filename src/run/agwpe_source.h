@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "agwpe/frame.h"
+#include "agwpe/raw_pairing.h"
 #include "run/handle_frame.h"
 #include "run/run.h"
 #include "run/source.h"
@@ -21,6 +22,10 @@ struct Connection {
   std::vector<uint8_t> buffer;
   AgwpeFrame frame;
   FramePath path;
+  /// The raw-frames request went out on this connection: raw frame records
+  /// are paired with their monitor records, not handed on.
+  bool raw_requested = false;
+  RawPairing raw;                     ///< raw frames waiting for their monitor records
   std::optional<uint8_t> first_byte;  ///< the connection's first byte, once one came
 };
 
@@ -31,7 +36,9 @@ struct Connection {
 std::string lost_framing_line(const FrameError& error, std::optional<uint8_t> first_byte);
 
 /// An AGWPE engine at --ip:--port (`engine_address` is the two as text):
-/// keep-alive and the monitor request for --channel on each connection, the
-/// stream cut into frames, each handed to handle_frame; a stream whose
-/// framing is lost (reported by lost_framing_line) ends its connection.
+/// keep-alive and one monitor request on each connection (and the
+/// raw-frames request when a sink needs the AX.25 bytes), the stream cut
+/// into frames, each handed to handle_frame with its paired raw frame; a
+/// stream whose framing is lost (reported by lost_framing_line) ends its
+/// connection.
 Source agwpe_source(RunState& run, const std::string& engine_address);

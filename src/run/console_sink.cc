@@ -12,7 +12,8 @@ SinkSetup console_sink(RunState& run) {
                   append_frame_dump(raw, record, time_of_day, pending);
                 }};
   }
-  return Sink{.outside = false, .on_frame = [&pending](const SinkFrame& f) {
-                append_frame_report(f.frame, pending);
+  return Sink{.outside = false,
+              .on_frame = [&pending, with_channel = several_channels(run.cli)](const SinkFrame& f) {
+                append_frame_report(f.frame, pending, with_channel);
               }};
 }

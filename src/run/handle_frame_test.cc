@@ -101,7 +101,7 @@ Cli with_events(Cli cli) {
 
 Cli cli_with(bool ui_only, bool debug, uint8_t channel = 0) {
   Cli cli;
-  cli.channel = channel;
+  cli.channels = {channel};
   cli.ui_only = ui_only;
   cli.debug = debug;
   return cli;
@@ -117,6 +117,8 @@ TEST(HandleFrame, GatesReportAndLinkBuffers) {
   const Cli plain = cli_with(false, false);
   const Cli ui_only = cli_with(true, false);
   const Cli debug = cli_with(false, true);
+  Cli several = plain;
+  several.channels = {7, 0};
   Cli all_positions = plain;
   all_positions.all_positions = true;
   // Mic-E: the longitude's hundredths are 0, a byte the printable text drops.
@@ -178,6 +180,13 @@ TEST(HandleFrame, GatesReportAndLinkBuffers) {
        cli_with(false, false, 7),
        {{7, "N0CALL-9", "APRS", UI_HEADER}, {0, "N0CALL-9", "APRS", UI_HEADER}},
        "T N0CALL-9>APRS,WIDE1-1 <UI>\n",
+       {}},
+      {"several channels: each report names its channel",
+       several,
+       {{7, "N0CALL-9", "APRS", UI_HEADER + "seven\r"},
+        {3, "N0CALL-9", "APRS", UI_HEADER},
+        {0, "N0\x1b", "APRS", UI_HEADER}},
+       "T [7] N0CALL-9>APRS,WIDE1-1 <UI>\nseven\nT [0] N0\xEF\xBF\xBD>APRS,WIDE1-1 <UI>\n",
        {}},
       {"text split over two frames of one link",
        plain,

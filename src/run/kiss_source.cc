@@ -22,7 +22,7 @@ struct KissState {
 Source kiss_source(RunState& run, Source source) {
   auto state = std::make_shared<KissState>();
   KissState* s = state.get();
-  s->connection.stream = kiss_stream(run.cli.channel);
+  s->connection.stream = kiss_stream(run.cli.channels);
   s->on_record = [&run, s](std::span<const uint8_t> raw, const AgwpeFrame& frame,
                            std::span<const uint8_t> ax25) {
     handle_frame(raw, frame, run, s->connection.path, ax25);
@@ -37,7 +37,7 @@ Source kiss_source(RunState& run, Source source) {
     return true;
   };
   source.reset = [&run, state] {
-    state->connection = KissConnection{.stream = kiss_stream(run.cli.channel)};
+    state->connection = KissConnection{.stream = kiss_stream(run.cli.channels)};
   };
   return source;
 }

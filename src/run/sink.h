@@ -22,7 +22,8 @@ struct SinkFrame {
   /// data kind 'T' for a frame the engine itself transmitted).
   const AgwpeFrame& record;
   /// The AX.25 frame (no checksum, address bits as received), or empty when
-  /// the source does not have it.
+  /// the source does not have it: in AGWPE mode it is there for received
+  /// frames when a sink needs it, never for the engine's own ('T').
   std::span<const uint8_t> ax25;
 };
 
@@ -35,8 +36,13 @@ struct Sink {
   bool outside = true;
   /// It reads positions: the position step runs for it.
   bool reads_positions = false;
+  /// It needs each frame's AX.25 bytes (SinkFrame::ax25): in AGWPE mode the
+  /// source then also asks the engine for raw frames. Read once, when the
+  /// link starts.
+  bool needs_ax25 = false;
   /// Every record the link hands on, before the gates, with the local time
-  /// of day it was handled at.
+  /// of day it was handled at. (The raw frame records an AGWPE source asked
+  /// for are not handed on: each comes as its monitor record's ax25.)
   std::function<void(std::span<const uint8_t> raw, const AgwpeFrame& record,
                      std::string_view time_of_day)>
       on_record;
