@@ -1,5 +1,6 @@
 #include "monitor/report.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "common/terminal_safe.h"
@@ -48,6 +49,9 @@ void append_frame_report(const MonitorFrame& frame, std::string& text) {
       put(out, frame.lines[i]);
       *out++ = '\n';
     }
-    return static_cast<std::size_t>(out - buffer);
+    const auto written = static_cast<std::size_t>(out - buffer);
+    // Fewer bytes sized than written would have run past the buffer.
+    assert(written == start + size);
+    return written;
   });
 }
