@@ -8,6 +8,20 @@ namespace {
 
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 
+// Length of the character to replace that starts with 0xE2 `second` `third`
+// (a General Punctuation character), or 0 when it is kept.
+std::size_t unsafe_punctuation_length(uint8_t second, uint8_t third) {
+  if (second == 0x80) {
+    // U+200B..U+200F, U+202A..U+202E
+    return (third >= 0x8B && third <= 0x8F) || (third >= 0xAA && third <= 0xAE) ? 3 : 0;
+  }
+  if (second == 0x81) {
+    // U+2060, U+2066..U+2069
+    return third == 0xA0 || (third >= 0xA6 && third <= 0xA9) ? 3 : 0;
+  }
+  return 0;
+}
+
 // Length of the character to replace at the start of `text`, or 0 when its
 // first byte is kept. Only the bytes that terminal_clean_run stops at can
 // start one.
@@ -23,18 +37,8 @@ std::size_t unsafe_length(std::string_view text) {
       return second >= 0x80 && second <= 0x9F ? 2 : 0;
     case 0xD8:  // U+061C
       return second == 0x9C ? 2 : 0;
-    case 0xE2: {
-      const uint8_t third = at(2);
-      if (second == 0x80) {
-        // U+200B..U+200F, U+202A..U+202E
-        return (third >= 0x8B && third <= 0x8F) || (third >= 0xAA && third <= 0xAE) ? 3 : 0;
-      }
-      if (second == 0x81) {
-        // U+2060, U+2066..U+2069
-        return third == 0xA0 || (third >= 0xA6 && third <= 0xA9) ? 3 : 0;
-      }
-      return 0;
-    }
+    case 0xE2:
+      return unsafe_punctuation_length(second, at(2));
     case 0xEF:  // U+FEFF
       return second == 0xBB && at(2) == 0xBF ? 3 : 0;
     default:

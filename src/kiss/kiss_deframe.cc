@@ -26,6 +26,66 @@ KissState after_command(KissDeframer& d, uint8_t command) {
   return KissState::Data;
 }
 
+// Gives up the frame in progress, reports why and skips the rest of it.
+void drop(KissDeframer& d, const KissFrameSink& on_frame, std::string why) {
+  d.frame.clear();
+  d.state = KissState::Skipping;
+  on_frame(std::unexpected(std::move(why)));
+}
+
+// Adds one unescaped byte to the frame in progress.
+void append(KissDeframer& d, uint8_t b, const KissFrameSink& on_frame) {
+  if (d.frame.size() == KISS_MAX_FRAME) {
+    drop(d, on_frame, "KISS frame longer than 4096 bytes");
+    return;
+  }
+  d.frame.push_back(b);
+  d.state = KissState::Data;
+}
+
+void on_command_byte(KissDeframer& d, uint8_t b) {
+  if (b == FEND) return;  // an empty frame, or FENDs sent as fill
+  if (b == FESC) {
+    // The command byte itself may come escaped (port 12 or 13).
+    d.escaped_command = true;
+    d.state = KissState::Escape;
+    return;
+  }
+  d.state = after_command(d, b);
+}
+
+void on_data_byte(KissDeframer& d, uint8_t b, const KissFrameSink& on_frame) {
+  if (b == FEND) {
+    if (!d.frame.empty()) on_frame(std::span<const uint8_t>(d.frame));
+    d.frame.clear();
+    d.state = KissState::Command;
+  } else if (b == FESC) {
+    d.state = KissState::Escape;
+  } else {
+    append(d, b, on_frame);
+  }
+}
+
+void on_escaped_byte(KissDeframer& d, uint8_t b, const KissFrameSink& on_frame) {
+  const int value = unescape(b);
+  const bool command = d.escaped_command;
+  d.escaped_command = false;
+  if (value >= 0) {
+    if (command) {
+      d.state = after_command(d, static_cast<uint8_t>(value));
+    } else {
+      append(d, static_cast<uint8_t>(value), on_frame);
+    }
+    return;
+  }
+  // A FEND right after the FESC still ends the frame.
+  if (!command) {
+    drop(d, on_frame,
+         b == FEND ? std::string("bad KISS escape: FESC at the end of a frame") : bad_escape(b));
+  }
+  d.state = b == FEND ? KissState::Command : KissState::Skipping;
+}
+
 }  // namespace
 
 uint16_t kiss_port_set(std::span<const uint8_t> ports) {
@@ -36,11 +96,6 @@ uint16_t kiss_port_set(std::span<const uint8_t> ports) {
 }
 
 void kiss_deframe(KissDeframer& d, std::span<const uint8_t> bytes, const KissFrameSink& on_frame) {
-  const auto drop = [&d, &on_frame](std::string why) {
-    d.frame.clear();
-    d.state = KissState::Skipping;
-    on_frame(std::unexpected(std::move(why)));
-  };
   for (const uint8_t b : bytes) {
     switch (d.state) {
       case KissState::Hunting:
@@ -48,51 +103,14 @@ void kiss_deframe(KissDeframer& d, std::span<const uint8_t> bytes, const KissFra
         if (b == FEND) d.state = KissState::Command;
         break;
       case KissState::Command:
-        if (b == FEND) break;  // an empty frame, or FENDs sent as fill
-        if (b == FESC) {
-          // The command byte itself may come escaped (port 12 or 13).
-          d.escaped_command = true;
-          d.state = KissState::Escape;
-          break;
-        }
-        d.state = after_command(d, b);
+        on_command_byte(d, b);
         break;
       case KissState::Data:
-        if (b == FEND) {
-          if (!d.frame.empty()) on_frame(std::span<const uint8_t>(d.frame));
-          d.frame.clear();
-          d.state = KissState::Command;
-        } else if (b == FESC) {
-          d.state = KissState::Escape;
-        } else if (d.frame.size() == KISS_MAX_FRAME) {
-          drop("KISS frame longer than 4096 bytes");
-        } else {
-          d.frame.push_back(b);
-        }
+        on_data_byte(d, b, on_frame);
         break;
-      case KissState::Escape: {
-        const int value = unescape(b);
-        const bool command = d.escaped_command;
-        d.escaped_command = false;
-        if (value < 0) {
-          // A FEND right after the FESC still ends the frame.
-          if (command) {
-            d.state = b == FEND ? KissState::Command : KissState::Skipping;
-          } else {
-            drop(b == FEND ? std::string("bad KISS escape: FESC at the end of a frame")
-                           : bad_escape(b));
-            if (b == FEND) d.state = KissState::Command;
-          }
-        } else if (command) {
-          d.state = after_command(d, static_cast<uint8_t>(value));
-        } else if (d.frame.size() == KISS_MAX_FRAME) {
-          drop("KISS frame longer than 4096 bytes");
-        } else {
-          d.frame.push_back(static_cast<uint8_t>(value));
-          d.state = KissState::Data;
-        }
+      case KissState::Escape:
+        on_escaped_byte(d, b, on_frame);
         break;
-      }
     }
   }
 }

@@ -1,5 +1,6 @@
 #include "monitor/report.h"
 
+#include <cassert>
 #include <charconv>
 #include <cstring>
 
@@ -75,7 +76,10 @@ void append_frame_report(const MonitorFrame& frame, std::string& text, bool with
         *out++ = '\n';
       }
     }
-    return static_cast<std::size_t>(out - buffer);
+    const auto written = static_cast<std::size_t>(out - buffer);
+    // Fewer bytes sized than written would have run past the buffer.
+    assert(written == start + size);
+    return written;
   });
   if (frame.plain_text) return;
   for (std::size_t i = 1; i < frame.lines.size(); ++i) {

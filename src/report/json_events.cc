@@ -1,29 +1,33 @@
 #include "report/json_events.h"
 
-#include "monitor/monitor_parse.h"
-
+#include <bit>
 #include <chrono>
-#include <cmath>
-#include <nlohmann/json.hpp>
-#include <optional>
+
+#include "monitor/monitor_parse.h"
+#include "report/json_text.h"
 
 namespace {
 
-using nlohmann::json;
-
-template <typename Text>
-json optional_text(const std::optional<Text>& value) {
-  return value ? json(std::string_view(*value)) : json(nullptr);
+void append_optional_string(std::string& out, const std::optional<std::string_view>& text) {
+  if (text) {
+    append_json_string(out, *text);
+  } else {
+    out.append("null");
+  }
 }
 
-json optional_coordinate(const std::optional<double>& value) {
-  return value && std::isfinite(*value) ? json(*value) : json(nullptr);
-}
-
-// nlohmann's object is a std::map, so the keys come out in byte order; the
-// replace handler keeps dump from throwing on invalid UTF-8.
-std::string compact(const json& object) {
-  return object.dump(-1, ' ', false, json::error_handler_t::replace);
+// The text of `value`, written again only when it is not the value `cached`
+// was written for (bit for bit: the spotter's coordinates stay the same all
+// run, NaN included).
+const std::string& coordinate_text(CoordinateText& cached, const std::optional<double>& value) {
+  const bool same =
+      cached.value.has_value() == value.has_value() &&
+      (!value || std::bit_cast<uint64_t>(*cached.value) == std::bit_cast<uint64_t>(*value));
+  if (!same) {
+    cached.value = value;
+    cached.text = json_coordinate(value);
+  }
+  return cached.text;
 }
 
 }  // namespace
@@ -34,25 +38,11 @@ int64_t unix_seconds_now() {
 }
 
 std::string status_event_json(int64_t timestamp) {
-  json object;
-  object["text"] = "UDP client connected";
-  object["timestamp"] = timestamp;
-  object["type"] = "status";
-  return compact(object);
+  std::string out = R"({"text":"UDP client connected","timestamp":)";
+  append_json_integer(out, timestamp);
+  out.append(R"(,"type":"status"})");
+  return out;
 }
-
-namespace {
-
-// Sets `value` to `text`, reusing the memory of a string it already holds.
-void set_text(json& value, std::string_view text) {
-  if (value.is_string()) {
-    value.get_ref<std::string&>().assign(text);
-  } else {
-    value = text;
-  }
-}
-
-}  // namespace
 
 std::string data_event_json(const Cli& cli, const MonitorFrame& frame,
                             const PositionTexts& position, int64_t timestamp) {
@@ -60,50 +50,66 @@ std::string data_event_json(const Cli& cli, const MonitorFrame& frame,
   return std::string(data_event_json(cli, frame, position, timestamp, writer));
 }
 
+// The keys are written in byte order, as a dump of a json object has them.
 std::string_view data_event_json(const Cli& cli, const MonitorFrame& frame,
                                  const PositionTexts& position, int64_t timestamp,
                                  DataEventWriter& writer) {
-  json& object = writer.object;
-  if (several_channels(cli)) object["channel"] = frame.port;
-  set_text(object["dx_latitude"], position.latitude);
-  set_text(object["dx_longitude"], position.longitude);
-  set_text(object["final_destination"], frame.path);
-  object["freq"] = channel_freq(cli, frame.port);
-  set_text(object["source"], frame.call_from);
-  if (cli.my_call) {
-    set_text(object["spotter"], *cli.my_call);
+  std::string& out = writer.text;
+  if (several_channels(cli)) {
+    out.assign(R"({"channel":)");
+    append_json_integer(out, frame.port);
+    out.append(R"(,"dx_latitude":)");
   } else {
-    object["spotter"] = nullptr;
+    out.assign(R"({"dx_latitude":)");
   }
-  object["spotter_latitude"] = optional_coordinate(cli.my_lat);
-  object["spotter_longitude"] = optional_coordinate(cli.my_lon);
-  set_text(object["summary"], frame.frame_type);
-  set_text(object["text"], frame.text);
-  object["timestamp"] = timestamp;
-  set_text(object["type"], "data");
-  // nlohmann's object is a std::map, so the keys come out in byte order; the
-  // replace handler keeps the dump from throwing on invalid UTF-8.
-  writer.text.clear();
-  writer.serializer.dump(object, false, false, 0);
-  return writer.text;
+  append_json_string(out, position.latitude);
+  out.append(R"(,"dx_longitude":)");
+  append_json_string(out, position.longitude);
+  out.append(R"(,"final_destination":)");
+  append_json_string(out, frame.path);
+  out.append(R"(,"freq":)");
+  append_json_integer(out, channel_freq(cli, frame.port));
+  out.append(R"(,"source":)");
+  append_json_string(out, frame.call_from);
+  out.append(R"(,"spotter":)");
+  append_optional_string(out, cli.my_call);
+  out.append(R"(,"spotter_latitude":)");
+  out.append(coordinate_text(writer.spotter_latitude, cli.my_lat));
+  out.append(R"(,"spotter_longitude":)");
+  out.append(coordinate_text(writer.spotter_longitude, cli.my_lon));
+  out.append(R"(,"summary":)");
+  append_json_string(out, frame.frame_type);
+  out.append(R"(,"text":)");
+  append_json_string(out, frame.text);
+  out.append(R"(,"timestamp":)");
+  append_json_integer(out, timestamp);
+  out.append(R"(,"type":"data"})");
+  return out;
 }
 
 std::string spot_report_json(const Cli& cli, const MonitorFrame& frame,
                              const PositionTexts& position, int64_t time) {
-  json object;
-  object["comment"] = frame.text;
-  object["de_call"] = optional_text(cli.my_call);
-  object["de_latitude"] = optional_coordinate(cli.my_lat);
-  object["de_longitude"] = optional_coordinate(cli.my_lon);
   const CallSplit call = split_call(frame.call_from);
-  object["dx_call"] = call.call;
-  object["dx_latitude"] = position.latitude;
-  object["dx_longitude"] = position.longitude;
-  object["dx_ssid"] = optional_text(call.ssid);
-  object["freq"] = channel_freq(cli, frame.port);
-  object["mode"] = "PKT";
-  object["mode_source"] = "SPOT";
-  object["mode_type"] = "DATA";
-  object["time"] = time;
-  return compact(object);
+  std::string out = R"({"comment":)";
+  append_json_string(out, frame.text);
+  out.append(R"(,"de_call":)");
+  append_optional_string(out, cli.my_call);
+  out.append(R"(,"de_latitude":)");
+  out.append(json_coordinate(cli.my_lat));
+  out.append(R"(,"de_longitude":)");
+  out.append(json_coordinate(cli.my_lon));
+  out.append(R"(,"dx_call":)");
+  append_json_string(out, call.call);
+  out.append(R"(,"dx_latitude":)");
+  append_json_string(out, position.latitude);
+  out.append(R"(,"dx_longitude":)");
+  append_json_string(out, position.longitude);
+  out.append(R"(,"dx_ssid":)");
+  append_optional_string(out, call.ssid);
+  out.append(R"(,"freq":)");
+  append_json_integer(out, channel_freq(cli, frame.port));
+  out.append(R"(,"mode":"PKT","mode_source":"SPOT","mode_type":"DATA","time":)");
+  append_json_integer(out, time);
+  out.push_back('}');
+  return out;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,15 +24,19 @@ std::string status_event_json(int64_t timestamp);
 std::string data_event_json(const Cli& cli, const MonitorFrame& frame,
                             const PositionTexts& position, int64_t timestamp);
 
+/// The JSON text of a coordinate option, with the value it was written for.
+struct CoordinateText {
+  std::optional<double> value;
+  std::string text = "null";
+};
+
 /// What data events are written with, kept for the whole run so that the
-/// keys, the memory of the texts and the output are reused from event to
-/// event. The serializer writes into `text`.
+/// memory of the text and the spotter's coordinates, written once, are reused
+/// from event to event.
 struct DataEventWriter {
-  nlohmann::json object;
   std::string text;
-  nlohmann::detail::serializer<nlohmann::json> serializer{
-      nlohmann::detail::output_adapter<char, std::string>(text), ' ',
-      nlohmann::json::error_handler_t::replace};
+  CoordinateText spotter_latitude;
+  CoordinateText spotter_longitude;
 };
 
 /// data_event_json written with `writer`'s memory: the same bytes, in a view
