@@ -6,6 +6,7 @@
 
 #include "cli/cli.h"
 #include "common/console.h"
+#include "report/aprs_is.h"
 #include "run/agwpe_source.h"
 #include "run/kiss_source.h"
 #include "run/link.h"
@@ -41,6 +42,12 @@ int main(int argc, char** argv) {
   Console console;
   console_detect_journal(console, std::getenv("JOURNAL_STREAM"));
   RunState run{.cli = cli, .console = console};
+  if (cli.igate) {
+    auto passcode =
+        read_igate_passcode(cli.igate_passcode_file, std::getenv("CREDENTIALS_DIRECTORY"));
+    if (!passcode) return finish_run(run, RunEnd{.status = 2, .error = passcode.error()});
+    run.igate_passcode = std::move(*passcode);
+  }
 
   auto stop_signals = watch_stop_signals(run);
   if (!stop_signals) return finish_run(run, RunEnd{.status = 1, .error = stop_signals.error()});

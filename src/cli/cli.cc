@@ -94,6 +94,9 @@ std::string check_longitude(std::string_view t) {
 std::string check_baud(std::string_view t) {
   return message_of(parse_baud(t));
 }
+std::string check_host_port(std::string_view t) {
+  return message_of(parse_host_port(t));
+}
 
 std::vector<std::string> split_at_commas(const std::string& text);
 
@@ -180,6 +183,19 @@ const std::vector<OptionEntry>& option_table() {
        [](Cli& c, const OptionValue& v) {
          for (const auto& text : v.texts)
            for (auto& part : split_at_commas(text)) c.filter.push_back(std::move(part));
+       }},
+      {0, "igate", "HOST:PORT",
+       "Gate what is heard to APRS-IS (e.g. rotate.aprs2.net:14580), logged in as --my-call", "",
+       false, Kind::value, check_host_port,
+       [](Cli& c, const OptionValue& v) {
+         if (v.given) c.igate = *parse_host_port(v.texts.at(0));
+       }},
+      {0, "igate-passcode-file", "FILE",
+       "The APRS-IS passcode is on the first line of FILE (default: "
+       "$CREDENTIALS_DIRECTORY/igate-passcode)",
+       "", false, Kind::value, nullptr,
+       [](Cli& c, const OptionValue& v) {
+         if (v.given) c.igate_passcode_file = v.texts.at(0);
        }},
   };
   return table;
@@ -444,6 +460,14 @@ CliExit rejection(const CLI::App& app, const std::string& message,
       safe_lines(masked(message, quoted)) + usage + "Run with --help for more information.\n"};
 }
 
+// A call APRS-IS takes as a login, and that cannot break the login line.
+bool is_login_call(std::string_view call) {
+  return !call.empty() && call.size() <= 9 && std::all_of(call.begin(), call.end(), [](char ch) {
+    return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
+           ch == '-';
+  });
+}
+
 std::vector<std::string> split_at_commas(const std::string& text) {
   std::vector<std::string> parts;
   size_t start = 0;
@@ -570,11 +594,16 @@ std::expected<Cli, CliExit> parse_cli_args(const std::vector<std::string>& args)
                                        quoted));
   }
   if (cli.freqs.size() != 1 && cli.freqs.size() != cli.channels.size())
+    return std::unexpected(rejection(app,
+                                     "Invalid frequency list: " + std::to_string(cli.freqs.size()) +
+                                         " frequencies for " + std::to_string(cli.channels.size()) +
+                                         " channels. Give one frequency, or one per channel.",
+                                     quoted));
+  if (cli.igate && !is_login_call(cli.my_call.value_or("")))
     return std::unexpected(
         rejection(app,
-                  "Invalid frequency list: " + std::to_string(cli.freqs.size()) +
-                      " frequencies for " + std::to_string(cli.channels.size()) +
-                      " channels. Give one frequency, or one per channel.",
+                  "--igate needs --my-call, the APRS-IS login: a call sign of letters, digits and "
+                  "'-', at most 9 characters",
                   quoted));
   return cli;
 }
@@ -678,6 +707,24 @@ std::expected<std::string, std::string> parse_ip(std::string_view text) {
     return std::string(buf);
   }
   return std::unexpected(std::string("not an IPv4 or IPv6 address"));
+}
+
+std::expected<HostPort, std::string> parse_host_port(std::string_view text) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos)
+    return std::unexpected(std::string("not HOST:PORT (e.g. rotate.aprs2.net:14580)"));
+  std::string_view host = text.substr(0, colon);
+  if (host.starts_with('[') && host.ends_with(']')) {
+    host = host.substr(1, host.size() - 2);
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, std::string(host).c_str(), &v6) != 1)
+      return std::unexpected(std::string("not an IPv6 address in brackets"));
+  } else if (host.empty() || host.find_first_of(":[] \t/") != std::string_view::npos) {
+    return std::unexpected(std::string("not HOST:PORT (e.g. rotate.aprs2.net:14580)"));
+  }
+  auto port = parse_port(text.substr(colon + 1));
+  if (!port) return std::unexpected(port.error());
+  return HostPort{.host = std::string(host), .port = *port};
 }
 
 std::expected<uint32_t, std::string> parse_baud(std::string_view text) {

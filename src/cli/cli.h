@@ -7,6 +7,12 @@
 #include <string_view>
 #include <vector>
 
+/// A server's host name or address literal and its TCP port.
+struct HostPort {
+  std::string host;
+  uint16_t port = 0;
+};
+
 /// The parsed command line: one field per option, filled once at start-up and
 /// read-only afterwards.
 struct Cli {
@@ -41,6 +47,11 @@ struct Cli {
   std::optional<double> my_lat;
   std::optional<double> my_lon;
   std::vector<std::string> filter;
+  /// The APRS-IS server of the receive-only iGate, when it is on.
+  std::optional<HostPort> igate;
+  /// The file holding the APRS-IS passcode (the passcode itself is never
+  /// on the command line).
+  std::optional<std::string> igate_passcode_file;
 };
 
 /// Highest KISS port number (the high nibble of a KISS command byte).
@@ -106,6 +117,11 @@ uint32_t channel_freq(const Cli& cli, int32_t port);
 /// name, no brackets, no port, no zone). Returns the address in standard text
 /// form (dotted decimal, or compressed lower-case IPv6).
 std::expected<std::string, std::string> parse_ip(std::string_view text);
+
+/// Value check for --igate: "HOST:PORT", the host a name or an IPv4
+/// address, or an IPv6 address in brackets ("[::1]:14580"), the port as
+/// parse_port takes it.
+std::expected<HostPort, std::string> parse_host_port(std::string_view text);
 
 /// Value check for --freq: a decimal number 0..4294967295 with an optional
 /// leading '+'.

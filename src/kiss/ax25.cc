@@ -172,18 +172,30 @@ void put_le32(std::vector<uint8_t>& bytes, uint32_t value) {
 
 }  // namespace
 
-std::string tnc2_path(std::span<const uint8_t> ax25) {
+std::optional<Ax25Addresses> ax25_addresses(std::span<const uint8_t> ax25) {
   auto addresses = address_count(ax25);
-  if (!addresses) return {};
+  if (!addresses) return std::nullopt;
+  const auto text = [&ax25](std::size_t index) {
+    std::vector<uint8_t> field;
+    put_field(field, address_field(ax25, index));
+    return std::string(field.begin(), field.end());
+  };
+  Ax25Addresses a{
+      .source = text(1), .destination = text(0), .control_at = *addresses * ADDRESS_LEN};
   const std::size_t repeated = last_repeated(ax25, *addresses);
-  std::vector<uint8_t> text;
-  put_field(text, address_field(ax25, 0));
   for (std::size_t i = 2; i < *addresses; ++i) {
-    text.push_back(',');
-    put_field(text, address_field(ax25, i));
-    if (i == repeated) text.push_back('*');
+    a.hops.push_back(text(i));
+    if (i == repeated) a.hops.back().push_back('*');
   }
-  return std::string(text.begin(), text.end());
+  return a;
+}
+
+std::string tnc2_path(std::span<const uint8_t> ax25) {
+  std::optional<Ax25Addresses> a = ax25_addresses(ax25);
+  if (!a) return {};
+  std::string path = std::move(a->destination);
+  for (const std::string& hop : a->hops) path += "," + hop;
+  return path;
 }
 
 std::string last_repeater(std::span<const uint8_t> ax25) {

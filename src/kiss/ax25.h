@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,6 +37,19 @@ std::expected<void, std::string> ax25_to_monitor_frame(std::span<const uint8_t> 
 /// (7-bit, not checked for printability). Empty when the frame has no valid
 /// address field.
 std::string tnc2_path(std::span<const uint8_t> ax25);
+
+/// The addresses of an AX.25 frame in TNC2 form, and where its control byte
+/// stands.
+struct Ax25Addresses {
+  std::string source;             ///< CALL-SSID, as in tnc2_path
+  std::string destination;        ///< CALL-SSID
+  std::vector<std::string> hops;  ///< each digipeater, "*" after the last repeated
+  std::size_t control_at = 0;     ///< offset of the control byte
+};
+
+/// The addresses of the AX.25 frame `ax25` as tnc2_path writes them; none
+/// when the frame has no valid address field and control byte.
+std::optional<Ax25Addresses> ax25_addresses(std::span<const uint8_t> ax25);
 
 /// The digipeater that last repeated the frame `ax25` (the last one whose H
 /// bit is set), as CALL-SSID; empty when none has (the frame was heard

@@ -30,7 +30,10 @@ struct RunState {
   LastPositions last_positions;
   RandomSource random = seeded_random_source();
   ClockCache clock;
-  EventLoop loop;             ///< every descriptor and timer of the run
+  EventLoop loop;   ///< every descriptor and timer of the run
+  Metrics metrics;  ///< the run's counters and gauges
+  /// The APRS-IS passcode when the iGate is on; never printed.
+  std::string igate_passcode;
   std::vector<Sink> sinks;    ///< where each frame goes, in this order
   std::optional<RunEnd> end;  ///< set once the run must end
 };

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "run/run.h"
+#include "run/sink.h"
+
+/// With --igate, the receive-only iGate: every heard frame the gating rules
+/// let through goes to APRS-IS as one line (see igate_line), over a
+/// connection of its own on the run's loop, logged in as --my-call with
+/// run.igate_passcode. A line is sent only while logged in and verified;
+/// otherwise it is dropped. Counts each frame in
+/// framescout_igate_lines_total{result="sent"|"not_gated"|"dropped"}.
+/// None without --igate.
+SinkSetup igate_sink(RunState& run);
