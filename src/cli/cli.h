@@ -26,6 +26,8 @@ struct Cli {
   bool ui_only = false;
   /// Also decode the compressed, Mic-E, object, item and NMEA positions.
   bool all_positions = false;
+  /// Keep the heard list in this JSON file.
+  std::optional<std::string> heard;
   /// UDP destination address in standard text form.
   std::string uip = "127.0.0.1";
   uint16_t uport = 55555;

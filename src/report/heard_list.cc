@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <numbers>
 
+#include "common/recency.h"
 #include "report/positions.h"
 
 namespace {
@@ -18,19 +19,6 @@ constexpr std::size_t CHUNK_BYTES = 64 * 1024;
 constexpr std::string_view KIND_NAMES[FRAME_KINDS] = {"UI", "I", "S", "U"};
 constexpr std::string_view ROUTE_NAMES[] = {"unknown", "direct", "via"};
 
-void detach(HeardList& list, HeardEntry& entry) {
-  (entry.newer ? entry.newer->older : list.newest) = entry.older;
-  (entry.older ? entry.older->newer : list.oldest) = entry.newer;
-  entry.newer = entry.older = nullptr;
-}
-
-void link_newest(HeardList& list, HeardEntry& entry) {
-  entry.older = list.newest;
-  entry.newer = nullptr;
-  (list.newest ? list.newest->newer : list.oldest) = &entry;
-  list.newest = &entry;
-}
-
 // The entry under `key`, marked as heard now; `fresh` tells a new one, whose
 // station holds the values of whatever entry it took the place of. In a full
 // list that is the least recently heard entry under its new key, so its
@@ -41,10 +29,7 @@ HeardEntry& touch(HeardList& list, HeardKeyView key, bool& fresh) {
   fresh = found == list.entries.end();
   if (!fresh) {
     HeardEntry& entry = found->second;
-    if (list.newest != &entry) {
-      detach(list, entry);
-      link_newest(list, entry);
-    }
+    recency_mark_used(list, entry);
     return entry;
   }
   HeardEntry* entry = nullptr;
@@ -54,7 +39,7 @@ HeardEntry& touch(HeardList& list, HeardKeyView key, bool& fresh) {
     entry = &it->second;
   } else {
     HeardEntry& oldest = *list.oldest;
-    detach(list, oldest);
+    recency_detach(list, oldest);
     auto node = list.entries.extract(*oldest.key);
     node.key().call.assign(key.call);
     node.key().channel = key.channel;
@@ -62,7 +47,7 @@ HeardEntry& touch(HeardList& list, HeardKeyView key, bool& fresh) {
     entry = &inserted.position->second;
     entry->key = &inserted.position->first;
   }
-  link_newest(list, *entry);
+  recency_link_newest(list, *entry);
   return *entry;
 }
 

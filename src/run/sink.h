@@ -18,6 +18,9 @@ struct SinkFrame {
   const MonitorFrame& frame;
   /// The source's last position (empty when no sink reads positions).
   const PositionTexts& position;
+  /// The position this frame itself gave, or null (none, or no sink reads
+  /// positions); with --all-positions it may be an object's or an item's.
+  const Position* frame_position = nullptr;
   /// The record the frame was decoded from (its port is the channel, its
   /// data kind 'T' for a frame the engine itself transmitted).
   const AgwpeFrame& record;
