@@ -65,6 +65,16 @@ std::optional<HeardFileFault> load_heard_file(const std::string& path, HeardList
   return fault;
 }
 
+std::expected<std::vector<HeardRecord>, std::string> read_heard_file(const std::string& path) {
+  auto text = read_whole(path);
+  if (!text) return std::unexpected(sys_error_text(text.error()));
+  std::vector<HeardRecord> records;
+  auto read =
+      read_heard_json(*text, [&records](HeardRecord&& r) { records.push_back(std::move(r)); });
+  if (!read) return std::unexpected(read.error());
+  return records;
+}
+
 std::expected<void, std::string> write_heard_file(const std::string& path, const HeardList& list,
                                                   const std::optional<Position>& home) {
   std::string temp = path + ".XXXXXX";

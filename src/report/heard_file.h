@@ -3,6 +3,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "monitor/position.h"
 #include "report/heard_list.h"
@@ -19,6 +20,10 @@ struct HeardFileFault {
 /// that cannot be read or parsed is renamed to `path` + ".bad", replacing an
 /// earlier one, so that nothing is lost, and the fault is returned.
 std::optional<HeardFileFault> load_heard_file(const std::string& path, HeardList& list);
+
+/// Every station of the heard file at `path`, in the file's order, or why it
+/// cannot be read or parsed.
+std::expected<std::vector<HeardRecord>, std::string> read_heard_file(const std::string& path);
 
 /// Writes `list` (distances from `home`) to `path` atomically: into a new
 /// file in the same directory, synced to disk, then renamed over `path`, so
