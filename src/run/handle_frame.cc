@@ -37,10 +37,12 @@ void handle_frame(std::span<const uint8_t> raw, const AgwpeFrame& frame, RunStat
   static const PositionTexts NO_TEXTS;
   const PositionTexts* texts = &NO_TEXTS;
   bool positioned = false;
+  bool texts_read = false;
+  for (const Sink& sink : run.sinks) texts_read = texts_read || sink.reads_positions;
   std::optional<Position> found;
   for (const Sink& sink : run.sinks) {
-    if (sink.reads_positions && !positioned) {
-      if (const PositionTexts* stored = position_step(run, mf, true, found)) texts = stored;
+    if ((sink.reads_positions || sink.reads_frame_position) && !positioned) {
+      if (const PositionTexts* stored = position_step(run, mf, texts_read, found)) texts = stored;
       positioned = true;
     }
     if (sink.on_frame)

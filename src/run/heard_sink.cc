@@ -129,7 +129,7 @@ SinkSetup heard_sink(RunState& run) {
   arm(run, k);
   return Sink{
       .outside = true,
-      .reads_positions = true,
+      .reads_frame_position = true,
       .on_frame =
           [&run, k](const SinkFrame& f) {
             // The engine's own transmissions were not heard.

@@ -19,7 +19,8 @@ struct SinkFrame {
   /// The source's last position (empty when no sink reads positions).
   const PositionTexts& position;
   /// The position this frame itself gave, or null (none, or no sink reads
-  /// positions); with --all-positions it may be an object's or an item's.
+  /// positions or frame positions); with --all-positions it may be an
+  /// object's or an item's.
   const Position* frame_position = nullptr;
   /// The record the frame was decoded from (its port is the channel, its
   /// data kind 'T' for a frame the engine itself transmitted).
@@ -38,6 +39,10 @@ struct Sink {
   bool outside = true;
   /// It reads positions: the position step runs for it.
   bool reads_positions = false;
+  /// It reads only the position a frame itself gives (frame_position): the
+  /// position is found for it, but no source's last position is kept or
+  /// formatted unless another sink reads positions.
+  bool reads_frame_position = false;
   /// Every record the link hands on, before the gates, with the local time
   /// of day it was handled at.
   std::function<void(std::span<const uint8_t> raw, const AgwpeFrame& record,
