@@ -47,6 +47,7 @@ struct Mode {
   bool debug = false;
   bool udp = false;
   bool pipe = false;
+  bool heard = false;  ///< with --heard FILE
 };
 
 const std::vector<Mode>& all_modes() {
@@ -55,6 +56,7 @@ const std::vector<Mode>& all_modes() {
       {"console-pipe", false, false, true},
       {"debug", true, false, false},
       {"udp", false, true, false},
+      {"console-heard", false, false, false, true},
   };
   return modes;
 }
@@ -344,7 +346,7 @@ std::expected<Case, std::string> parse_case(const std::string& text) {
     return c;
   }
   return std::unexpected("unknown mode " + name +
-                         " (console-null, console-pipe, debug, udp; MODE:FRAMES)");
+                         " (console-null, console-pipe, debug, udp, console-heard; MODE:FRAMES)");
 }
 
 }  // namespace
@@ -365,7 +367,7 @@ int main(int argc, char** argv) {
   app.add_option("--framescout", framescout, "framescout binary")->capture_default_str();
   app.add_option("--io-floor", io_floor, "io_floor binary")->capture_default_str();
   app.add_option("--case", case_texts,
-                 "MODE:FRAMES, MODE one of console-null, console-pipe, debug, udp "
+                 "MODE:FRAMES, MODE one of console-null, console-pipe, debug, udp, console-heard "
                  "(default: each mode at 1000000, and console-null at 5000000)");
   app.add_option("--runs", runs, "runs of each program per case")->capture_default_str();
   app.add_option("--block", block_frames, "frames generated before the stream repeats")
@@ -473,6 +475,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> fs_args = {framescout, "--ip", "127.0.0.1", "--port", port};
     if (c.mode.debug) fs_args.push_back("--debug");
     if (c.mode.udp) fs_args.insert(fs_args.end(), {"--uip", "127.0.0.1", "--uport", uport});
+    if (c.mode.heard) fs_args.insert(fs_args.end(), {"--heard", (dir / "heard.json").string()});
     std::string floor_mode = c.mode.debug ? "debug" : (c.mode.udp ? "udp" : "console");
     std::vector<std::string> floor_args = {io_floor, port, costs_path, floor_mode, uport};
     std::vector<std::string> per_read_args = {io_floor, port, costs_path, floor_mode + "-per-read",

@@ -97,6 +97,9 @@ std::string check_baud(std::string_view t) {
 std::string check_host_port(std::string_view t) {
   return message_of(parse_host_port(t));
 }
+std::string check_file(std::string_view t) {
+  return t.empty() ? "a file name is required" : "";
+}
 
 std::vector<std::string> split_at_commas(const std::string& text);
 
@@ -140,6 +143,12 @@ const std::vector<OptionEntry>& option_table() {
        [](Cli& c, const OptionValue& v) { c.all_positions = v.given; }},
       {0, "utf8", "", "Keep text in other scripts (valid UTF-8) instead of only ASCII", "", false,
        Kind::flag, nullptr, [](Cli& c, const OptionValue& v) { c.utf8 = v.given; }},
+      {0, "heard", "FILE",
+       "Keep a list of the stations heard in this JSON file (rewritten every 60 s and at the stop)",
+       "", false, Kind::value, check_file,
+       [](Cli& c, const OptionValue& v) {
+         if (v.given) c.heard = v.texts.at(0);
+       }},
       {'b', "uip", "UIP", "Send UDP to what IP address (e.g. 127.0.0.1)", "127.0.0.1", false,
        Kind::value, check_ip,
        [](Cli& c, const OptionValue& v) { c.uip = *parse_ip(v.texts.at(0)); }},

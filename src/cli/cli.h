@@ -35,6 +35,8 @@ struct Cli {
   bool all_positions = false;
   /// Keep valid UTF-8 in the text of the frames instead of only ASCII.
   bool utf8 = false;
+  /// Keep the heard list in this JSON file.
+  std::optional<std::string> heard;
   /// UDP destination address in standard text form.
   std::string uip = "127.0.0.1";
   uint16_t uport = 55555;

@@ -172,40 +172,61 @@ void put_le32(std::vector<uint8_t>& bytes, uint32_t value) {
 
 }  // namespace
 
-std::optional<Ax25Addresses> ax25_addresses(std::span<const uint8_t> ax25) {
+namespace {
+
+// Appends address `index` of `ax25` as the monitor text writes call signs.
+void append_call(std::string& out, std::span<const uint8_t> ax25, std::size_t index) {
+  const std::array<uint8_t, 10> field = address_field(ax25, index);
+  const auto end = std::find(field.begin(), field.end(), 0);
+  out.append(reinterpret_cast<const char*>(field.data()),
+             static_cast<std::size_t>(end - field.begin()));
+}
+
+}  // namespace
+
+bool tnc2_path_into(std::span<const uint8_t> ax25, std::string& path, std::string& via) {
+  path.clear();
+  via.clear();
   auto addresses = address_count(ax25);
-  if (!addresses) return std::nullopt;
-  const auto text = [&ax25](std::size_t index) {
-    std::vector<uint8_t> field;
-    put_field(field, address_field(ax25, index));
-    return std::string(field.begin(), field.end());
-  };
-  Ax25Addresses a{
-      .source = text(1), .destination = text(0), .control_at = *addresses * ADDRESS_LEN};
+  if (!addresses) return false;
   const std::size_t repeated = last_repeated(ax25, *addresses);
+  append_call(path, ax25, 0);
   for (std::size_t i = 2; i < *addresses; ++i) {
-    a.hops.push_back(text(i));
-    if (i == repeated) a.hops.back().push_back('*');
+    path.push_back(',');
+    const std::size_t start = path.size();
+    append_call(path, ax25, i);
+    if (i == repeated) {
+      via.assign(path, start);
+      path.push_back('*');
+    }
   }
-  return a;
+  return true;
 }
 
 std::string tnc2_path(std::span<const uint8_t> ax25) {
-  std::optional<Ax25Addresses> a = ax25_addresses(ax25);
-  if (!a) return {};
-  std::string path = std::move(a->destination);
-  for (const std::string& hop : a->hops) path += "," + hop;
+  std::string path, via;
+  tnc2_path_into(ax25, path, via);
   return path;
 }
 
 std::string last_repeater(std::span<const uint8_t> ax25) {
+  std::string path, via;
+  tnc2_path_into(ax25, path, via);
+  return via;
+}
+
+std::optional<Ax25Addresses> ax25_addresses(std::span<const uint8_t> ax25) {
   auto addresses = address_count(ax25);
-  if (!addresses) return {};
+  if (!addresses) return std::nullopt;
+  Ax25Addresses a{.control_at = *addresses * ADDRESS_LEN};
+  append_call(a.source, ax25, 1);
+  append_call(a.destination, ax25, 0);
   const std::size_t repeated = last_repeated(ax25, *addresses);
-  if (repeated == 0) return {};
-  std::vector<uint8_t> text;
-  put_field(text, address_field(ax25, repeated));
-  return std::string(text.begin(), text.end());
+  for (std::size_t i = 2; i < *addresses; ++i) {
+    append_call(a.hops.emplace_back(), ax25, i);
+    if (i == repeated) a.hops.back().push_back('*');
+  }
+  return a;
 }
 
 std::expected<void, std::string> ax25_to_monitor_frame(std::span<const uint8_t> ax25, uint8_t port,

@@ -38,6 +38,11 @@ std::expected<void, std::string> ax25_to_monitor_frame(std::span<const uint8_t> 
 /// address field.
 std::string tnc2_path(std::span<const uint8_t> ax25);
 
+/// tnc2_path and last_repeater of `ax25` at once, written into `path` and
+/// `via` (their memory reused); false, with both empty, when the frame has
+/// no valid address field.
+bool tnc2_path_into(std::span<const uint8_t> ax25, std::string& path, std::string& via);
+
 /// The addresses of an AX.25 frame in TNC2 form, and where its control byte
 /// stands.
 struct Ax25Addresses {

@@ -53,7 +53,7 @@ std::optional<std::string> packet_line(const Tnc2Header& header, std::string_vie
 
 }  // namespace
 
-std::optional<std::string> igate_line(const HeardFrame& frame, std::string_view login_call) {
+std::optional<std::string> igate_line(const GateFrame& frame, std::string_view login_call) {
   if (frame.transmitted || !frame.ui || frame.pid != PID_NO_LAYER_3) return std::nullopt;
   const std::string_view info(reinterpret_cast<const char*>(frame.info.data()), frame.info.size());
   return packet_line(frame.header, up_to_line_end(info), login_call);

@@ -21,7 +21,7 @@ struct Tnc2Header {
 };
 
 /// A frame as the gate sees it.
-struct HeardFrame {
+struct GateFrame {
   /// The engine itself transmitted it (an AGWPE 'T' record).
   bool transmitted = false;
   /// A UI frame, whatever its poll bit.
@@ -42,7 +42,7 @@ struct HeardFrame {
 /// `}`) is judged and sent as the packet inside it, whose own path must not
 /// hold TCPIP or TCPXX either; one whose inner header cannot be read is not
 /// gated.
-std::optional<std::string> igate_line(const HeardFrame& frame, std::string_view login_call);
+std::optional<std::string> igate_line(const GateFrame& frame, std::string_view login_call);
 
 /// A packet in TNC2 text form: its header and the information after the
 /// first `:`.

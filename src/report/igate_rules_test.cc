@@ -97,7 +97,7 @@ TEST(IgateLine, EveryRule) {
     SCOPED_TRACE(c.name);
     const std::optional<Tnc2Packet> packet = parse_tnc2(c.packet);
     ASSERT_TRUE(packet);
-    const HeardFrame frame{
+    const GateFrame frame{
         .transmitted = c.transmitted,
         .ui = c.ui,
         .pid = c.pid,

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "common/recency.h"
+
 namespace {
 
 // Puts the coordinate text of `value` into `out`, reusing its memory.
@@ -20,25 +22,6 @@ bool same_bits(double a, double b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-void detach(LastPositions& memory, PositionEntry& entry) {
-  (entry.newer ? entry.newer->older : memory.newest) = entry.older;
-  (entry.older ? entry.older->newer : memory.oldest) = entry.newer;
-  entry.newer = entry.older = nullptr;
-}
-
-void link_newest(LastPositions& memory, PositionEntry& entry) {
-  entry.older = memory.newest;
-  entry.newer = nullptr;
-  (memory.newest ? memory.newest->newer : memory.oldest) = &entry;
-  memory.newest = &entry;
-}
-
-void mark_heard(LastPositions& memory, PositionEntry& entry) {
-  if (memory.newest == &entry) return;
-  detach(memory, entry);
-  link_newest(memory, entry);
-}
-
 // A new entry for `call_from`, unlinked. In a full memory it is the least
 // recently heard entry under its new key, so its memory (key and texts
 // included) is reused rather than freed and allocated again.
@@ -49,7 +32,7 @@ PositionEntry& new_entry(LastPositions& memory, std::string_view call_from) {
     return it->second;
   }
   PositionEntry& oldest = *memory.oldest;
-  detach(memory, oldest);
+  recency_detach(memory, oldest);
   auto node = memory.entries.extract(*oldest.call);
   node.key().assign(call_from);
   auto inserted = memory.entries.insert(std::move(node));
@@ -73,10 +56,10 @@ StoredPosition& update_position(LastPositions& last_positions, std::string_view 
   bool fresh = found == last_positions.entries.end();
   if (fresh) {
     entry = &new_entry(last_positions, call_from);
-    link_newest(last_positions, *entry);
+    recency_link_newest(last_positions, *entry);
   } else {
     entry = &found->second;
-    mark_heard(last_positions, *entry);
+    recency_mark_used(last_positions, *entry);
   }
   StoredPosition& stored = entry->stored;
   if (fresh || !same_bits(stored.latitude, position.latitude) ||
@@ -91,7 +74,7 @@ StoredPosition& update_position(LastPositions& last_positions, std::string_view 
 StoredPosition* find_position(LastPositions& last_positions, std::string_view call_from) {
   auto found = last_positions.entries.find(call_from);
   if (found == last_positions.entries.end()) return nullptr;
-  mark_heard(last_positions, found->second);
+  recency_mark_used(last_positions, found->second);
   return &found->second.stored;
 }
 

@@ -5,16 +5,18 @@
 
 namespace {
 
-// The position step: finds the frame's position, keeps it as the source's
-// last one and returns the source's stored texts. With `kept` false only the
-// relayed-traffic line can come of it.
-const PositionTexts* position_step(RunState& run, const MonitorFrame& mf, bool kept) {
+// The position step: finds the frame's position (into `found`), keeps it as
+// the source's last one and returns the source's stored texts. With `kept`
+// false only the relayed-traffic line can come of it.
+const PositionTexts* position_step(RunState& run, const MonitorFrame& mf, bool kept,
+                                   std::optional<Position>& found) {
   const Cli& cli = run.cli;
   const DigitSource draw_digit = [&] { return random_digit(run.random); };
-  std::optional<Position> position =
-      cli.all_positions ? position_of_any_format(mf.text, mf.call_to, information_field(mf.data),
-                                                 draw_digit, run.console)
-                        : extract_position(mf.text, draw_digit, run.console);
+  std::optional<Position>& position = found;
+  position = cli.all_positions
+                 ? position_of_any_format(mf.text, mf.call_to, information_field(mf.data),
+                                          draw_digit, run.console)
+                 : extract_position(mf.text, draw_digit, run.console);
   if (!kept) return nullptr;
   StoredPosition* stored = position ? &update_position(run.last_positions, mf.call_from, *position)
                                     : find_position(run.last_positions, mf.call_from);
@@ -35,18 +37,25 @@ void handle_frame(std::span<const uint8_t> raw, const AgwpeFrame& frame, RunStat
   static const PositionTexts NO_TEXTS;
   const PositionTexts* texts = &NO_TEXTS;
   bool positioned = false;
+  bool texts_read = false;
+  for (const Sink& sink : run.sinks) texts_read = texts_read || sink.reads_positions;
+  std::optional<Position> found;
   for (const Sink& sink : run.sinks) {
-    if (sink.reads_positions && !positioned) {
-      if (const PositionTexts* stored = position_step(run, mf, true)) texts = stored;
+    if ((sink.reads_positions || sink.reads_frame_position) && !positioned) {
+      if (const PositionTexts* stored = position_step(run, mf, texts_read, found)) texts = stored;
       positioned = true;
     }
     if (sink.on_frame)
-      sink.on_frame(SinkFrame{.frame = mf, .position = *texts, .record = frame, .ax25 = ax25});
+      sink.on_frame(SinkFrame{.frame = mf,
+                              .position = *texts,
+                              .frame_position = found ? &*found : nullptr,
+                              .record = frame,
+                              .ax25 = ax25});
   }
   // Without a sink that reads positions, what is left of the position step
   // is the relayed-traffic line, which needs the mark in the text.
   if (!positioned && mf.text.find(RELAYED_MARK) != std::string_view::npos)
-    position_step(run, mf, false);
+    position_step(run, mf, false, found);
 }
 namespace {
 

@@ -13,15 +13,15 @@ constexpr uint8_t AX25_POLL = 0x10;
 
 // The frame as the gate sees it, its path in TNC2 form from the address
 // bits; none when `ax25` holds no whole address field and control byte.
-std::optional<HeardFrame> heard_frame(std::span<const uint8_t> ax25, bool transmitted) {
+std::optional<GateFrame> gate_frame(std::span<const uint8_t> ax25, bool transmitted) {
   std::optional<Ax25Addresses> a = ax25_addresses(ax25);
   if (!a) return std::nullopt;
   const std::size_t control_at = a->control_at;
-  HeardFrame heard{.transmitted = transmitted,
-                   .ui = (ax25[control_at] & ~AX25_POLL) == AX25_UI,
-                   .header = {.source = std::move(a->source),
-                              .destination = std::move(a->destination),
-                              .hops = std::move(a->hops)}};
+  GateFrame heard{.transmitted = transmitted,
+                  .ui = (ax25[control_at] & ~AX25_POLL) == AX25_UI,
+                  .header = {.source = std::move(a->source),
+                             .destination = std::move(a->destination),
+                             .hops = std::move(a->hops)}};
   if (heard.ui && ax25.size() > control_at + 1) {
     heard.pid = ax25[control_at + 1];
     heard.info = ax25.subspan(control_at + 2);
@@ -51,7 +51,7 @@ SinkSetup igate_sink(RunState& run) {
   return Sink{
       .needs_ax25 = true,
       .on_frame = [client, &sent, &not_gated, &dropped, call = *cli.my_call](const SinkFrame& f) {
-        const std::optional<HeardFrame> heard = heard_frame(f.ax25, f.record.data_kind == 'T');
+        const std::optional<GateFrame> heard = gate_frame(f.ax25, f.record.data_kind == 'T');
         const std::optional<std::string> line = heard ? igate_line(*heard, call) : std::nullopt;
         if (!line) {
           not_gated += 1;

@@ -10,6 +10,7 @@
 #include "common/event_loop.h"
 #include "common/metrics.h"
 #include "monitor/position.h"
+#include "report/heard_list.h"
 #include "report/positions.h"
 #include "run/sink.h"
 
@@ -28,6 +29,7 @@ struct RunState {
   const Cli& cli;
   Console& console;
   LastPositions last_positions;
+  HeardList heard;  ///< the stations heard, kept with --heard
   RandomSource random = seeded_random_source();
   ClockCache clock;
   EventLoop loop;   ///< every descriptor and timer of the run

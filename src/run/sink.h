@@ -18,6 +18,10 @@ struct SinkFrame {
   const MonitorFrame& frame;
   /// The source's last position (empty when no sink reads positions).
   const PositionTexts& position;
+  /// The position this frame itself gave, or null (none, or no sink reads
+  /// positions or frame positions); with --all-positions it may be an
+  /// object's or an item's.
+  const Position* frame_position = nullptr;
   /// The record the frame was decoded from (its port is the channel, its
   /// data kind 'T' for a frame the engine itself transmitted).
   const AgwpeFrame& record;
@@ -40,6 +44,10 @@ struct Sink {
   /// source then also asks the engine for raw frames. Read once, when the
   /// link starts.
   bool needs_ax25 = false;
+  /// It reads only the position a frame itself gives (frame_position): the
+  /// position is found for it, but no source's last position is kept or
+  /// formatted unless another sink reads positions.
+  bool reads_frame_position = false;
   /// Every record the link hands on, before the gates, with the local time
   /// of day it was handled at. (The raw frame records an AGWPE source asked
   /// for are not handed on: each comes as its monitor record's ax25.)

@@ -2,6 +2,7 @@
 
 #include "run/console_sink.h"
 #include "run/igate_sink.h"
+#include "run/heard_sink.h"
 #include "run/spot_sink.h"
 #include "run/udp_sink.h"
 
@@ -13,6 +14,7 @@ constexpr SinkSetup (*const SINKS[])(RunState&) = {
     spot_sink,
     udp_sink,
     igate_sink,
+    heard_sink,
 };
 
 }  // namespace
