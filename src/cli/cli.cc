@@ -77,6 +77,12 @@ std::string check_coordinate(std::string_view t) {
 std::string check_baud(std::string_view t) {
   return message_of(parse_baud(t));
 }
+std::string check_mqtt_url(std::string_view t) {
+  return message_of(parse_mqtt_url(t));
+}
+std::string check_mqtt_prefix(std::string_view t) {
+  return message_of(parse_mqtt_prefix(t));
+}
 
 std::vector<std::string> split_at_commas(const std::string& text);
 
@@ -148,6 +154,23 @@ const std::vector<OptionEntry>& option_table() {
        [](Cli& c, const OptionValue& v) {
          for (const auto& text : v.texts)
            for (auto& part : split_at_commas(text)) c.filter.push_back(std::move(part));
+       }},
+      {0, "mqtt", "URL", "Also publish the events to this MQTT broker: mqtt://[user@]host[:port]",
+       "", false, Kind::value, check_mqtt_url,
+       [](Cli& c, const OptionValue& v) {
+         if (v.given) c.mqtt = *parse_mqtt_url(v.texts.at(0));
+       }},
+      {0, "mqtt-password-file", "FILE",
+       "The MQTT password is this file's first line (default: "
+       "$CREDENTIALS_DIRECTORY/mqtt-password)",
+       "", false, Kind::value, nullptr,
+       [](Cli& c, const OptionValue& v) {
+         if (v.given) c.mqtt_password_file = v.texts.at(0);
+       }},
+      {0, "mqtt-prefix", "PREFIX", "MQTT topic prefix (default: framescout/{host name})", "", false,
+       Kind::value, check_mqtt_prefix,
+       [](Cli& c, const OptionValue& v) {
+         if (v.given) c.mqtt_prefix = *parse_mqtt_prefix(v.texts.at(0));
        }},
   };
   return table;

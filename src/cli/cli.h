@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/mqtt_url.h"
+
 /// The parsed command line: one field per option, filled once at start-up and
 /// read-only afterwards.
 struct Cli {
@@ -36,6 +38,12 @@ struct Cli {
   std::optional<double> my_lat;
   std::optional<double> my_lon;
   std::vector<std::string> filter;
+  /// The broker the events also go to.
+  std::optional<MqttUrl> mqtt;
+  /// The file holding the broker password (its first line).
+  std::optional<std::string> mqtt_password_file;
+  /// The topic prefix; empty for the default framescout/{host name}.
+  std::string mqtt_prefix;
 };
 
 /// Highest KISS port number (the high nibble of a KISS command byte).

@@ -106,3 +106,19 @@ std::string spot_report_json(const Cli& cli, const MonitorFrame& frame,
   object["time"] = time;
   return compact(object);
 }
+
+std::string mqtt_status_json(bool online, int64_t since) {
+  json object;
+  object["since"] = since;
+  object["state"] = online ? "online" : "offline";
+  object["version"] = FRAMESCOUT_VERSION;
+  return compact(object);
+}
+
+std::string station_position_json(const PositionTexts& position, int64_t time) {
+  // The texts are the shortest fixed-notation form of the coordinates, which
+  // is JSON number syntax; they are written as they are so that the topic
+  // and the data events agree digit for digit.
+  return "{\"latitude\":" + position.latitude + ",\"longitude\":" + position.longitude +
+         ",\"time\":" + std::to_string(time) + "}";
+}

@@ -2,13 +2,16 @@
 
 #include "monitor/aprs_position.h"
 #include "monitor/decode.h"
+#include "report/json_events.h"
 
 namespace {
 
 // The position step: finds the frame's position, keeps it as the source's
-// last one and returns the source's stored texts. With `kept` false only the
-// relayed-traffic line can come of it.
-const PositionTexts* position_step(RunState& run, const MonitorFrame& mf, bool kept) {
+// last one and returns the source's stored texts, and in `changed` whether
+// the frame's position is new or differs from the last one. With `kept`
+// false only the relayed-traffic line can come of it.
+const PositionTexts* position_step(RunState& run, const MonitorFrame& mf, bool kept,
+                                   bool& changed) {
   const Cli& cli = run.cli;
   const DigitSource draw_digit = [&] { return random_digit(run.random); };
   std::optional<Position> position =
@@ -18,7 +21,11 @@ const PositionTexts* position_step(RunState& run, const MonitorFrame& mf, bool k
   if (!kept) return nullptr;
   StoredPosition* stored = position ? &update_position(run.last_positions, mf.call_from, *position)
                                     : find_position(run.last_positions, mf.call_from);
-  return stored ? &current_texts(*stored) : nullptr;
+  if (!stored) return nullptr;
+  // The texts are brought up to date whenever a sink reads them, so texts
+  // out of date mean coordinates that this frame changed.
+  changed = position && !stored->texts_current;
+  return &current_texts(*stored);
 }
 
 }  // namespace
@@ -35,18 +42,27 @@ void handle_frame(std::span<const uint8_t> raw, const AgwpeFrame& frame, RunStat
   static const PositionTexts NO_TEXTS;
   const PositionTexts* texts = &NO_TEXTS;
   bool positioned = false;
+  bool changed = false;
+  std::string_view event;
   for (const Sink& sink : run.sinks) {
-    if (sink.reads_positions && !positioned) {
-      if (const PositionTexts* stored = position_step(run, mf, true)) texts = stored;
+    if ((sink.reads_positions || sink.reads_events) && !positioned) {
+      if (const PositionTexts* stored = position_step(run, mf, true, changed)) texts = stored;
       positioned = true;
     }
+    if (sink.reads_events && event.empty())
+      event = data_event_json(run.cli, mf, *texts, unix_seconds_now(), run.event_writer);
     if (sink.on_frame)
-      sink.on_frame(SinkFrame{.frame = mf, .position = *texts, .record = frame, .ax25 = ax25});
+      sink.on_frame(SinkFrame{.frame = mf,
+                              .position = *texts,
+                              .record = frame,
+                              .ax25 = ax25,
+                              .event = event,
+                              .position_changed = changed});
   }
   // Without a sink that reads positions, what is left of the position step
   // is the relayed-traffic line, which needs the mark in the text.
   if (!positioned && mf.text.find(RELAYED_MARK) != std::string_view::npos)
-    position_step(run, mf, false);
+    position_step(run, mf, false, changed);
 }
 namespace {
 

@@ -10,6 +10,7 @@
 #include "common/event_loop.h"
 #include "common/metrics.h"
 #include "monitor/position.h"
+#include "report/json_events.h"
 #include "report/positions.h"
 #include "run/sink.h"
 
@@ -30,9 +31,11 @@ struct RunState {
   LastPositions last_positions;
   RandomSource random = seeded_random_source();
   ClockCache clock;
-  EventLoop loop;             ///< every descriptor and timer of the run
-  std::vector<Sink> sinks;    ///< where each frame goes, in this order
-  std::optional<RunEnd> end;  ///< set once the run must end
+  EventLoop loop;                ///< every descriptor and timer of the run
+  Metrics metrics;               ///< the run's counters and gauges
+  DataEventWriter event_writer;  ///< writes each frame's data event for the sinks
+  std::vector<Sink> sinks;       ///< where each frame goes, in this order
+  std::optional<RunEnd> end;     ///< set once the run must end
 };
 
 /// Ends the run with `end` (the first end given stands) and stops the loop.

@@ -24,6 +24,12 @@ struct SinkFrame {
   /// The AX.25 frame (no checksum, address bits as received), or empty when
   /// the source does not have it.
   std::span<const uint8_t> ax25;
+  /// The frame's data event JSON, written once for all the sinks that read
+  /// events (empty when none does).
+  std::string_view event;
+  /// The frame gave its source a position that is new or differs from the
+  /// last one (known only to sinks that read positions).
+  bool position_changed = false;
 };
 
 /// An output of the run: set up once at start, it gets every frame in stream
@@ -35,6 +41,9 @@ struct Sink {
   bool outside = true;
   /// It reads positions: the position step runs for it.
   bool reads_positions = false;
+  /// It reads the data event: the event is written for it (it also reads
+  /// positions, as the event carries them).
+  bool reads_events = false;
   /// Every record the link hands on, before the gates, with the local time
   /// of day it was handled at.
   std::function<void(std::span<const uint8_t> raw, const AgwpeFrame& record,

@@ -1,6 +1,7 @@
 #include "run/sinks.h"
 
 #include "run/console_sink.h"
+#include "run/mqtt_sink.h"
 #include "run/spot_sink.h"
 #include "run/udp_sink.h"
 
@@ -11,6 +12,7 @@ constexpr SinkSetup (*const SINKS[])(RunState&) = {
     console_sink,
     spot_sink,
     udp_sink,
+    mqtt_sink,
 };
 
 }  // namespace
