@@ -108,7 +108,7 @@ void retry_later(MqttLink& link) {
   link.retry_ms = std::min(link.retry_ms * 2, MQTT_RETRY_MAX_MS);
 }
 
-void lose(MqttLink& link, const std::string& reason) {
+void lose(MqttLink& link, std::string reason) {
   const bool was_up = link.connected;
   close_client(link);
   err_line(
