@@ -24,21 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 const std::string CONNECTED = "Connected to MQTT broker at ";
 
-std::vector<std::string> program_args(const FakeEngine& engine,
-                                      std::initializer_list<std::string> extra) {
-  std::vector<std::string> args{framescout_binary(), "--ip", "127.0.0.1", "--port",
-                                engine.port_text()};
-  args.insert(args.end(), extra);
-  return args;
-}
-
-MonitorFields beacon(const std::string& call_from, const std::string& info) {
-  MonitorFields fields;
-  fields.call_from = call_from;
-  fields.info = info;
-  return fields;
-}
-
 // The frames come a moment after the monitor request, when the broker
 // connection (made at start, on loopback) is up.
 FakeEngine engine_sending(const std::vector<MonitorFields>& beacons) {
