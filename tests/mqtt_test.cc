@@ -99,10 +99,12 @@ TEST(MqttStatus, RetainedOnlineThenOfflineOnKillAndOnTerm) {
     ASSERT_TRUE(wait_stdout(p, CONNECTED, 10s)) << p.out << p.err;
     MqttReader online(broker.port, "t/s/status");
     ASSERT_TRUE(online.wait([](const auto& m) { return has_state(m, "online"); }, 5s));
-    const MqttMessage& last = online.messages.back();
-    EXPECT_TRUE(last.retained);
-    EXPECT_EQ(last.qos, 1);
-    const json state = json::parse(last.payload);
+    auto last = retained_message(broker.port, "t/s/status", 5s);
+    ASSERT_TRUE(last);
+    EXPECT_TRUE(last->retained);
+    EXPECT_EQ(last->qos, 1);
+    const json state = json::parse(last->payload);
+    EXPECT_EQ(state["state"], "online");
     EXPECT_EQ(state["version"], FRAMESCOUT_VERSION);
     EXPECT_TRUE(state["since"].is_number_integer());
 

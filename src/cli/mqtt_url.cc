@@ -57,7 +57,8 @@ std::expected<MqttUrl, std::string> parse_mqtt_url(std::string_view text) {
       port = after.substr(1);
       if (port.empty()) return refused("the port after ':' is empty");
     }
-    if (!parse_ip(host)) return refused("the address in brackets is not IPv6");
+    if (host.find(':') == std::string_view::npos || !parse_ip(host))
+      return refused("the address in brackets is not IPv6");
   } else {
     if (const std::size_t colon = rest.rfind(':'); colon != std::string_view::npos) {
       host = rest.substr(0, colon);
