@@ -48,6 +48,7 @@ struct Mode {
   bool udp = false;
   bool pipe = false;
   bool heard = false;  ///< with --heard FILE
+  bool mqtt = false;   ///< console-null with the events also to a local MQTT broker
 };
 
 const std::vector<Mode>& all_modes() {
@@ -57,6 +58,7 @@ const std::vector<Mode>& all_modes() {
       {"debug", true, false, false},
       {"udp", false, true, false},
       {"console-heard", false, false, false, true},
+      {"console-mqtt", false, false, false, false, true},
   };
   return modes;
 }
@@ -331,6 +333,107 @@ std::string with_commas(std::size_t n) {
   return out;
 }
 
+// A local Mosquitto and a subscriber (mosquitto_sub) on its events topic,
+// counting the messages that arrive.
+struct MqttBroker {
+  pid_t broker = -1;
+  pid_t reader = -1;
+  uint16_t port = 0;
+  int reader_fd = -1;
+  std::atomic<bool> stop_reading{false};
+  std::atomic<std::size_t> messages{0};
+  std::atomic<long> last_ns{0};
+  std::thread thread;
+
+  static pid_t spawn(const std::vector<std::string>& args, int out_fd) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    posix_spawn_file_actions_adddup2(&actions, null_fd, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_fd >= 0 ? out_fd : null_fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, null_fd, 2);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(null_fd);
+    return rc == 0 ? pid : -1;
+  }
+
+  bool start(const std::filesystem::path& dir) {
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    ::close(probe);
+    const std::string conf = (dir / "mosquitto.conf").string();
+    std::FILE* f = std::fopen(conf.c_str(), "w");
+    if (!f) return false;
+    std::fprintf(f,
+                 "user root\npersistence false\nlog_dest none\nallow_anonymous true\n"
+                 "listener %u 127.0.0.1\n",
+                 port);
+    std::fclose(f);
+    broker = spawn({"/usr/sbin/mosquitto", "-c", conf}, -1);
+    if (broker < 0) return false;
+    for (int i = 0; i < 200; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+      ::close(fd);
+      if (up) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
+    reader = spawn(
+        {"/usr/bin/mosquitto_sub", "-p", std::to_string(port), "-t", "bench/events", "-V", "5"},
+        pipe_fds[1]);
+    ::close(pipe_fds[1]);
+    reader_fd = pipe_fds[0];
+    thread = std::thread([this] {
+      char buf[65536];
+      while (!stop_reading) {
+        pollfd p{reader_fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        const ssize_t n = ::read(reader_fd, buf, sizeof buf);
+        if (n <= 0) break;
+        messages += static_cast<std::size_t>(std::count(buf, buf + n, '\n'));
+        last_ns = std::chrono::steady_clock::now().time_since_epoch().count();
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return reader > 0;
+  }
+
+  // Waits until nothing has arrived for a while, so the count is complete.
+  void settle() {
+    std::size_t seen = messages;
+    for (int quiet = 0; quiet < 4;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      quiet = messages == seen ? quiet + 1 : 0;
+      seen = messages;
+    }
+  }
+
+  void stop() {
+    for (pid_t pid : {reader, broker}) {
+      if (pid <= 0) continue;
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+    stop_reading = true;
+    if (thread.joinable()) thread.join();
+    if (reader_fd >= 0) ::close(reader_fd);
+    reader = broker = -1;
+  }
+};
+
 std::expected<Case, std::string> parse_case(const std::string& text) {
   auto colon = text.find(':');
   std::string name = text.substr(0, colon);
@@ -345,8 +448,9 @@ std::expected<Case, std::string> parse_case(const std::string& text) {
     }
     return c;
   }
-  return std::unexpected("unknown mode " + name +
-                         " (console-null, console-pipe, debug, udp, console-heard; MODE:FRAMES)");
+  return std::unexpected(
+      "unknown mode " + name +
+      " (console-null, console-pipe, debug, udp, console-heard, console-mqtt; MODE:FRAMES)");
 }
 
 }  // namespace
@@ -367,7 +471,8 @@ int main(int argc, char** argv) {
   app.add_option("--framescout", framescout, "framescout binary")->capture_default_str();
   app.add_option("--io-floor", io_floor, "io_floor binary")->capture_default_str();
   app.add_option("--case", case_texts,
-                 "MODE:FRAMES, MODE one of console-null, console-pipe, debug, udp, console-heard "
+                 "MODE:FRAMES, MODE one of console-null, console-pipe, debug, udp, console-heard, "
+                 "console-mqtt "
                  "(default: each mode at 1000000, and console-null at 5000000)");
   app.add_option("--runs", runs, "runs of each program per case")->capture_default_str();
   app.add_option("--block", block_frames, "frames generated before the stream repeats")
@@ -383,7 +488,8 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
 
   if (case_texts.empty()) {
-    case_texts = {"console-null:1000000", "console-pipe:1000000", "debug:1000000", "udp:1000000",
+    case_texts = {"console-null:1000000", "console-heard:1000000", "console-mqtt:1000000",
+                  "console-pipe:1000000", "debug:1000000",         "udp:1000000",
                   "console-null:5000000"};
   }
   std::vector<Case> cases;
@@ -436,6 +542,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::filesystem::path dir = dir_template;
+  MqttBroker broker;
+  const bool any_mqtt =
+      std::any_of(cases.begin(), cases.end(), [](const Case& c) { return c.mode.mqtt; });
+  if (any_mqtt && !broker.start(dir)) {
+    std::fprintf(stderr, "throughput: cannot start the MQTT broker (/usr/sbin/mosquitto)\n");
+    return 1;
+  }
 
   std::map<std::size_t, StreamFiles> blocks;
   std::vector<std::string> rows;
@@ -476,6 +589,10 @@ int main(int argc, char** argv) {
     if (c.mode.debug) fs_args.push_back("--debug");
     if (c.mode.udp) fs_args.insert(fs_args.end(), {"--uip", "127.0.0.1", "--uport", uport});
     if (c.mode.heard) fs_args.insert(fs_args.end(), {"--heard", (dir / "heard.json").string()});
+    if (c.mode.mqtt)
+      fs_args.insert(fs_args.end(), {"--mqtt", "mqtt://127.0.0.1:" + std::to_string(broker.port),
+                                     "--mqtt-prefix", "bench"});
+    const std::size_t mqtt_before = broker.messages;
     std::string floor_mode = c.mode.debug ? "debug" : (c.mode.udp ? "udp" : "console");
     std::vector<std::string> floor_args = {io_floor, port, costs_path, floor_mode, uport};
     std::vector<std::string> per_read_args = {io_floor, port, costs_path, floor_mode + "-per-read",
@@ -513,6 +630,14 @@ int main(int argc, char** argv) {
     }
 
     ::close(stream_fd);
+    if (c.mode.mqtt) {
+      broker.settle();
+      notes.push_back(c.mode.name + ": events the subscriber received from all runs " +
+                      std::to_string(broker.messages - mqtt_before) + " of " +
+                      std::to_string(runs * (expected_datagrams + 1)) +
+                      " (with the status events; the first frames come before the broker "
+                      "connection is up, and more than 1,000 waiting are dropped)");
+    }
     Summary fs = summarize(fs_runs);
     Summary fl = summarize(floor_runs);
     Summary pr = summarize(per_read_runs);
@@ -574,6 +699,7 @@ int main(int argc, char** argv) {
     }
   }
   sink.close();
+  broker.stop();
   std::filesystem::remove_all(dir);
 
   std::printf(

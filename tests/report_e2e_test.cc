@@ -19,21 +19,6 @@ using namespace std::chrono_literals;
 
 using nlohmann::json;
 
-std::vector<std::string> program_args(const FakeEngine& engine,
-                                      std::initializer_list<std::string> extra) {
-  std::vector<std::string> args{framescout_binary(), "--ip", "127.0.0.1", "--port",
-                                engine.port_text()};
-  args.insert(args.end(), extra);
-  return args;
-}
-
-MonitorFields beacon(const std::string& call_from, const std::string& info) {
-  MonitorFields fields;
-  fields.call_from = call_from;
-  fields.info = info;
-  return fields;
-}
-
 const MonitorFields WITH_POSITION = beacon("N0CALL-9", "!4903.50N/07201.75W-Test beacon");
 const MonitorFields WITHOUT_POSITION = beacon("N0CALL-9", ">status text, no position");
 const MonitorFields OTHER_SOURCE = beacon("N0CALL-7", ">another station");

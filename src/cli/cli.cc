@@ -100,6 +100,12 @@ std::string check_host_port(std::string_view t) {
 std::string check_file(std::string_view t) {
   return t.empty() ? "a file name is required" : "";
 }
+std::string check_mqtt_url(std::string_view t) {
+  return message_of(parse_mqtt_url(t));
+}
+std::string check_mqtt_prefix(std::string_view t) {
+  return message_of(parse_mqtt_prefix(t));
+}
 
 std::vector<std::string> split_at_commas(const std::string& text);
 
@@ -205,6 +211,23 @@ const std::vector<OptionEntry>& option_table() {
        "", false, Kind::value, nullptr,
        [](Cli& c, const OptionValue& v) {
          if (v.given) c.igate_passcode_file = v.texts.at(0);
+       }},
+      {0, "mqtt", "URL", "Also publish the events to this MQTT broker: mqtt://[user@]host[:port]",
+       "", false, Kind::value, check_mqtt_url,
+       [](Cli& c, const OptionValue& v) {
+         if (v.given) c.mqtt = *parse_mqtt_url(v.texts.at(0));
+       }},
+      {0, "mqtt-password-file", "FILE",
+       "The MQTT password is this file's first line (default: "
+       "$CREDENTIALS_DIRECTORY/mqtt-password)",
+       "", false, Kind::value, nullptr,
+       [](Cli& c, const OptionValue& v) {
+         if (v.given) c.mqtt_password_file = v.texts.at(0);
+       }},
+      {0, "mqtt-prefix", "PREFIX", "MQTT topic prefix (default: framescout/{host name})", "", false,
+       Kind::value, check_mqtt_prefix,
+       [](Cli& c, const OptionValue& v) {
+         if (v.given) c.mqtt_prefix = *parse_mqtt_prefix(v.texts.at(0));
        }},
   };
   return table;

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/mqtt_url.h"
+
 /// A server's host name or address literal and its TCP port.
 struct HostPort {
   std::string host;
@@ -54,6 +56,12 @@ struct Cli {
   /// The file holding the APRS-IS passcode (the passcode itself is never
   /// on the command line).
   std::optional<std::string> igate_passcode_file;
+  /// The broker the events also go to.
+  std::optional<MqttUrl> mqtt;
+  /// The file holding the broker password (its first line).
+  std::optional<std::string> mqtt_password_file;
+  /// The topic prefix; empty for the default framescout/{host name}.
+  std::string mqtt_prefix;
 };
 
 /// Highest KISS port number (the high nibble of a KISS command byte).

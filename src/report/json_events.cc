@@ -113,3 +113,20 @@ std::string spot_report_json(const Cli& cli, const MonitorFrame& frame,
   out.push_back('}');
   return out;
 }
+
+std::string mqtt_status_json(bool online, int64_t since) {
+  std::string out = R"({"since":)";
+  append_json_integer(out, since);
+  out.append(online ? R"(,"state":"online","version":)" : R"(,"state":"offline","version":)");
+  append_json_string(out, FRAMESCOUT_VERSION);
+  out.push_back('}');
+  return out;
+}
+
+std::string station_position_json(const PositionTexts& position, int64_t time) {
+  // The texts are the shortest fixed-notation form of the coordinates, which
+  // is JSON number syntax; they are written as they are so that the topic
+  // and the data events agree digit for digit.
+  return "{\"latitude\":" + position.latitude + ",\"longitude\":" + position.longitude +
+         ",\"time\":" + std::to_string(time) + "}";
+}

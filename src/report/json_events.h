@@ -48,3 +48,13 @@ std::string_view data_event_json(const Cli& cli, const MonitorFrame& frame,
 /// The thirteen-key spot body of one frame, encoded like data_event_json.
 std::string spot_report_json(const Cli& cli, const MonitorFrame& frame,
                              const PositionTexts& position, int64_t time);
+
+/// The retained MQTT status of the monitor:
+/// {"since":N,"state":"online"|"offline","version":"..."}, compact with
+/// sorted keys.
+std::string mqtt_status_json(bool online, int64_t since);
+
+/// The retained MQTT position of one station:
+/// {"latitude":N,"longitude":N,"time":N}, the coordinates written as their
+/// texts (numbers in fixed notation).
+std::string station_position_json(const PositionTexts& position, int64_t time);

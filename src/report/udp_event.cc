@@ -64,8 +64,7 @@ std::expected<void, std::string> send_status_event(const Cli& cli, Console& cons
   return send_datagram(fd->fd, cli, status_event_json(unix_seconds_now()));
 }
 
-bool send_data_event(const Cli& cli, const MonitorFrame& frame, const PositionTexts& position,
-                     Console& console, DataEventWriter& writer) {
+bool send_data_event(const Cli& cli, std::string_view json, Console& console) {
   if (cli.uport == UDP_DISABLED_PORT) return true;
   auto fd = open_udp_socket(cli);
   if (!fd) {
@@ -74,7 +73,6 @@ bool send_data_event(const Cli& cli, const MonitorFrame& frame, const PositionTe
     return false;
   }
   // A lost datagram is not an error: the next frame tries again.
-  (void)send_datagram(fd->fd, cli,
-                      data_event_json(cli, frame, position, unix_seconds_now(), writer));
+  (void)send_datagram(fd->fd, cli, json);
   return true;
 }

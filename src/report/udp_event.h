@@ -19,9 +19,7 @@ inline constexpr uint16_t UDP_DISABLED_PORT = 55555;
 /// is returned as its text.
 std::expected<void, std::string> send_status_event(const Cli& cli, Console& console);
 
-/// Sends the frame's data event from a fresh socket, opened as for the status
-/// datagram; send failures are ignored. Returns false, after printing why on
-/// standard error, when the socket cannot be opened (the run then ends with
-/// status 101).
-bool send_data_event(const Cli& cli, const MonitorFrame& frame, const PositionTexts& position,
-                     Console& console, DataEventWriter& writer);
+/// Sends a frame's data event `json` from a fresh socket; send failures are
+/// ignored. Returns false, after printing why on standard error, when the
+/// socket cannot be opened (the run then ends with status 101).
+bool send_data_event(const Cli& cli, std::string_view json, Console& console);

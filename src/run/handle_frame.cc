@@ -2,14 +2,17 @@
 
 #include "monitor/aprs_position.h"
 #include "monitor/decode.h"
+#include "report/json_events.h"
 
 namespace {
 
-// The position step: finds the frame's position (into `found`), keeps it as
-// the source's last one and returns the source's stored texts. With `kept`
-// false only the relayed-traffic line can come of it.
+// The position step: finds the frame's position (into `found`); with `kept`,
+// keeps it as the source's last one and returns the source's stored texts,
+// and in `changed` whether the frame's position is new or differs from the
+// last one. Without `kept` the source's memory is left alone: only the
+// frame's own position and the relayed-traffic line can come of it.
 const PositionTexts* position_step(RunState& run, const MonitorFrame& mf, bool kept,
-                                   std::optional<Position>& found) {
+                                   std::optional<Position>& found, bool& changed) {
   const Cli& cli = run.cli;
   const DigitSource draw_digit = [&] { return random_digit(run.random); };
   std::optional<Position>& position = found;
@@ -20,7 +23,11 @@ const PositionTexts* position_step(RunState& run, const MonitorFrame& mf, bool k
   if (!kept) return nullptr;
   StoredPosition* stored = position ? &update_position(run.last_positions, mf.call_from, *position)
                                     : find_position(run.last_positions, mf.call_from);
-  return stored ? &current_texts(*stored) : nullptr;
+  if (!stored) return nullptr;
+  // The texts are brought up to date whenever a sink reads them, so texts
+  // out of date mean coordinates that this frame changed.
+  changed = position && !stored->texts_current;
+  return &current_texts(*stored);
 }
 
 }  // namespace
@@ -38,24 +45,33 @@ void handle_frame(std::span<const uint8_t> raw, const AgwpeFrame& frame, RunStat
   const PositionTexts* texts = &NO_TEXTS;
   bool positioned = false;
   bool texts_read = false;
-  for (const Sink& sink : run.sinks) texts_read = texts_read || sink.reads_positions;
+  for (const Sink& sink : run.sinks)
+    texts_read = texts_read || sink.reads_positions || sink.reads_events;
   std::optional<Position> found;
+  bool changed = false;
+  std::string_view event;
   for (const Sink& sink : run.sinks) {
-    if ((sink.reads_positions || sink.reads_frame_position) && !positioned) {
-      if (const PositionTexts* stored = position_step(run, mf, texts_read, found)) texts = stored;
+    const bool positions = sink.reads_positions || sink.reads_events || sink.reads_frame_position;
+    if (positions && !positioned) {
+      if (const PositionTexts* stored = position_step(run, mf, texts_read, found, changed))
+        texts = stored;
       positioned = true;
     }
+    if (sink.reads_events && event.empty())
+      event = data_event_json(run.cli, mf, *texts, unix_seconds_now(), run.event_writer);
     if (sink.on_frame)
       sink.on_frame(SinkFrame{.frame = mf,
                               .position = *texts,
                               .frame_position = found ? &*found : nullptr,
                               .record = frame,
-                              .ax25 = ax25});
+                              .ax25 = ax25,
+                              .event = event,
+                              .position_changed = changed});
   }
   // Without a sink that reads positions, what is left of the position step
   // is the relayed-traffic line, which needs the mark in the text.
   if (!positioned && mf.text.find(RELAYED_MARK) != std::string_view::npos)
-    position_step(run, mf, false, found);
+    position_step(run, mf, false, found, changed);
 }
 namespace {
 

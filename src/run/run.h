@@ -11,6 +11,7 @@
 #include "common/metrics.h"
 #include "monitor/position.h"
 #include "report/heard_list.h"
+#include "report/json_events.h"
 #include "report/positions.h"
 #include "run/sink.h"
 
@@ -32,8 +33,9 @@ struct RunState {
   HeardList heard;  ///< the stations heard, kept with --heard
   RandomSource random = seeded_random_source();
   ClockCache clock;
-  EventLoop loop;   ///< every descriptor and timer of the run
-  Metrics metrics;  ///< the run's counters and gauges
+  EventLoop loop;                ///< every descriptor and timer of the run
+  Metrics metrics;               ///< the run's counters and gauges
+  DataEventWriter event_writer;  ///< writes each frame's data event for the sinks
   /// The APRS-IS passcode when the iGate is on; never printed.
   std::string igate_passcode;
   std::vector<Sink> sinks;    ///< where each frame goes, in this order

@@ -29,6 +29,12 @@ struct SinkFrame {
   /// the source does not have it: in AGWPE mode it is there for received
   /// frames when a sink needs it, never for the engine's own ('T').
   std::span<const uint8_t> ax25;
+  /// The frame's data event JSON, written once for all the sinks that read
+  /// events (empty when none does).
+  std::string_view event;
+  /// The frame gave its source a position that is new or differs from the
+  /// last one (known only to sinks that read positions).
+  bool position_changed = false;
 };
 
 /// An output of the run: set up once at start, it gets every frame in stream
@@ -48,6 +54,9 @@ struct Sink {
   /// position is found for it, but no source's last position is kept or
   /// formatted unless another sink reads positions.
   bool reads_frame_position = false;
+  /// It reads the data event: the event is written for it (it also reads
+  /// positions, as the event carries them).
+  bool reads_events = false;
   /// Every record the link hands on, before the gates, with the local time
   /// of day it was handled at. (The raw frame records an AGWPE source asked
   /// for are not handed on: each comes as its monitor record's ax25.)

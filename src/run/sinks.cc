@@ -1,8 +1,9 @@
 #include "run/sinks.h"
 
 #include "run/console_sink.h"
-#include "run/igate_sink.h"
 #include "run/heard_sink.h"
+#include "run/igate_sink.h"
+#include "run/mqtt_sink.h"
 #include "run/spot_sink.h"
 #include "run/udp_sink.h"
 
@@ -10,11 +11,7 @@ namespace {
 
 /// Every output of the program, in the order frames reach them.
 constexpr SinkSetup (*const SINKS[])(RunState&) = {
-    console_sink,
-    spot_sink,
-    udp_sink,
-    igate_sink,
-    heard_sink,
+    console_sink, spot_sink, udp_sink, igate_sink, heard_sink, mqtt_sink,
 };
 
 }  // namespace

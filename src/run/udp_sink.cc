@@ -1,7 +1,5 @@
 #include "run/udp_sink.h"
 
-#include <memory>
-
 #include "report/json_events.h"
 #include "report/udp_event.h"
 
@@ -10,9 +8,8 @@ SinkSetup udp_sink(RunState& run) {
   if (auto sent = send_status_event(run.cli, run.console); !sent) {
     return std::unexpected(sent.error());
   }
-  auto writer = std::make_shared<DataEventWriter>();
-  return Sink{.reads_positions = true, .on_frame = [&run, writer](const SinkFrame& f) {
-                if (!send_data_event(run.cli, f.frame, f.position, run.console, *writer))
-                  end_run(run, RunEnd{.status = 101});
-              }};
+  return Sink{
+      .reads_positions = true, .reads_events = true, .on_frame = [&run](const SinkFrame& f) {
+        if (!send_data_event(run.cli, f.event, run.console)) end_run(run, RunEnd{.status = 101});
+      }};
 }

@@ -1,0 +1,101 @@
+#include "cli/mqtt_url.h"
+
+#include "cli/cli.h"
+
+namespace {
+
+constexpr std::size_t MAX_PREFIX_BYTES = 1000;
+
+std::unexpected<std::string> refused(std::string_view why) {
+  return std::unexpected("Invalid MQTT URL: " + std::string(why) +
+                         ". Use mqtt://[user@]host[:port] or mqtts://[user@]host[:port].");
+}
+
+bool is_host_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_';
+}
+
+}  // namespace
+
+std::expected<MqttUrl, std::string> parse_mqtt_url(std::string_view text) {
+  MqttUrl url;
+  std::string_view rest = text;
+  if (rest.starts_with("mqtt://")) {
+    rest.remove_prefix(7);
+    url.port = MQTT_PORT;
+  } else if (rest.starts_with("mqtts://")) {
+    rest.remove_prefix(8);
+    url.tls = true;
+    url.port = MQTTS_PORT;
+  } else {
+    return refused("the scheme must be mqtt:// or mqtts://");
+  }
+  if (rest.ends_with('/')) rest.remove_suffix(1);
+  if (rest.find_first_of("/?#") != std::string_view::npos)
+    return refused("no path, query or fragment is allowed");
+  if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) {
+    const std::string_view user = rest.substr(0, at);
+    if (user.find(':') != std::string_view::npos)
+      return refused("a password does not go in the URL (use --mqtt-password-file)");
+    if (user.empty()) return refused("the user name before '@' is empty");
+    for (char c : user)
+      if (static_cast<unsigned char>(c) < 0x21 || c == 0x7F || c == '@')
+        return refused("the user name holds a space, a control character or '@'");
+    url.user = std::string(user);
+    rest.remove_prefix(at + 1);
+  }
+  std::string_view host = rest;
+  std::string_view port;
+  if (rest.starts_with('[')) {
+    const std::size_t close = rest.find(']');
+    if (close == std::string_view::npos) return refused("the IPv6 address has no ']'");
+    host = rest.substr(1, close - 1);
+    std::string_view after = rest.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return refused("only a port may follow the IPv6 address");
+      port = after.substr(1);
+      if (port.empty()) return refused("the port after ':' is empty");
+    }
+    if (host.find(':') == std::string_view::npos || !parse_ip(host))
+      return refused("the address in brackets is not IPv6");
+  } else {
+    if (const std::size_t colon = rest.rfind(':'); colon != std::string_view::npos) {
+      host = rest.substr(0, colon);
+      port = rest.substr(colon + 1);
+      if (port.empty()) return refused("the port after ':' is empty");
+    }
+    for (char c : host)
+      if (!is_host_byte(c)) return refused("the host is not a host name or address");
+  }
+  if (host.empty()) return refused("the host is empty");
+  if (!port.empty()) {
+    auto number = parse_port(port);
+    if (!number) return refused("the port is not a number from 1 to 65535");
+    url.port = *number;
+  }
+  url.host = std::string(host);
+  return url;
+}
+
+std::string mqtt_url_text(const MqttUrl& url) {
+  std::string text = url.tls ? "mqtts://" : "mqtt://";
+  if (!url.user.empty()) text += url.user + "@";
+  const bool v6 = url.host.find(':') != std::string::npos;
+  text += v6 ? "[" + url.host + "]" : url.host;
+  return text + ":" + std::to_string(url.port);
+}
+
+std::expected<std::string, std::string> parse_mqtt_prefix(std::string_view text) {
+  auto refuse = [](std::string_view why) {
+    return std::unexpected("Invalid MQTT prefix: " + std::string(why) + ".");
+  };
+  if (text.empty()) return refuse("it is empty");
+  if (text.size() > MAX_PREFIX_BYTES) return refuse("it is longer than 1000 bytes");
+  if (text.find_first_of("+#") != std::string_view::npos)
+    return refuse("'+' and '#' are wildcards, not topic text");
+  if (text.front() == '$') return refuse("topics starting with '$' are the broker's own");
+  if (text.back() == '/') return refuse("it ends with '/'");
+  if (text.find('\0') != std::string_view::npos) return refuse("it holds a NUL byte");
+  return std::string(text);
+}
