@@ -38,7 +38,9 @@ int main(int argc, char** argv) {
     if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) ::open("/dev/null", O_RDWR);
   }
 
-  const Cli cli = parse_cli(argc, argv);
+  const auto parsed = parse_cli(argc, argv);
+  if (!parsed) return parsed.error();
+  const Cli& cli = *parsed;
   Console console;
   console_detect_journal(console, std::getenv("JOURNAL_STREAM"));
   RunState run{.cli = cli, .console = console};

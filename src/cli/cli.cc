@@ -640,7 +640,7 @@ std::expected<Cli, CliExit> parse_cli_args(const std::vector<std::string>& args)
   return cli;
 }
 
-Cli parse_cli(int argc, char** argv) {
+std::expected<Cli, int> parse_cli(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   auto parsed = parse_cli_args(args);
   if (parsed) return std::move(*parsed);
@@ -652,7 +652,7 @@ Cli parse_cli(int argc, char** argv) {
     err_line(console, err);
   }
   console_flush(console);
-  std::exit(parsed.error().status);
+  return std::unexpected(parsed.error().status);
 }
 
 std::expected<uint16_t, std::string> parse_port(std::string_view text) {

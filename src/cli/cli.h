@@ -87,10 +87,10 @@ struct CliExit {
 std::expected<Cli, CliExit> parse_cli_args(const std::vector<std::string>& args);
 
 /// Parses the process arguments (argv[0] is the program path). Returns the
-/// complete Cli, or ends the process: status 0 after help or version, status 2
-/// with the parser's message and a usage line on standard error when the
-/// command line is rejected.
-Cli parse_cli(int argc, char** argv);
+/// complete Cli, or, after printing what parse_cli_args gave to print, the
+/// status the program ends with: 0 after help or version, 2 for a rejected
+/// command line.
+std::expected<Cli, int> parse_cli(int argc, char** argv);
 
 /// Value check for --port and --uport: an unsigned decimal number 1..65535 with
 /// an optional leading '+'; otherwise "Invalid port number: {text}. Port must
