@@ -9,6 +9,7 @@
 #include "common/console.h"
 #include "common/sys_error.h"
 #include "common/tcp_keepalive.h"
+#include "run/run_metrics.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ bool take_bytes(RunState& run, Connection& connection, const FrameSink& on_frame
   if (cut.lost) {
     // Nothing after this header can be cut reliably; a new connection
     // starts at a frame boundary.
+    ++parse_errors_metric(run.metrics);
     err_line(run.console, lost_framing_line(*cut.lost, connection.first_byte));
     return false;
   }

@@ -1,16 +1,17 @@
 #include "run/sinks.h"
 
 #include "run/console_sink.h"
+#include "run/metrics_sink.h"
+#include "run/notify_sink.h"
 #include "run/spot_sink.h"
 #include "run/udp_sink.h"
+#include "run/warning_sink.h"
 
 namespace {
 
 /// Every output of the program, in the order frames reach them.
 constexpr SinkSetup (*const SINKS[])(RunState&) = {
-    console_sink,
-    spot_sink,
-    udp_sink,
+    console_sink, metrics_sink, spot_sink, udp_sink, warning_sink, notify_sink,
 };
 
 }  // namespace

@@ -11,8 +11,14 @@ SinkSetup udp_sink(RunState& run) {
     return std::unexpected(sent.error());
   }
   auto writer = std::make_shared<DataEventWriter>();
-  return Sink{.reads_positions = true, .on_frame = [&run, writer](const SinkFrame& f) {
-                if (!send_data_event(run.cli, f.frame, f.position, run.console, *writer))
+  double& events =
+      metric(run.metrics, "framescout_udp_events_total",
+             "Data events sent over UDP (sent, not known to be received).", MetricType::COUNTER);
+  return Sink{.reads_positions = true, .on_frame = [&run, writer, &events](const SinkFrame& f) {
+                if (!send_data_event(run.cli, f.frame, f.position, run.console, *writer)) {
                   end_run(run, RunEnd{.status = 101});
+                  return;
+                }
+                ++events;
               }};
 }

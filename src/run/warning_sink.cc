@@ -1,0 +1,120 @@
+#include "run/warning_sink.h"
+
+#include <bitset>
+#include <cmath>
+#include <memory>
+
+#include "common/console.h"
+
+namespace {
+
+struct WarningState {
+  bool up = false;
+  int64_t up_since_ms = 0;
+  int64_t last_heard_ms = 0;  ///< the last frame on the watched channel
+  bool quiet_warned = false;  ///< the quiet period under way was reported
+  bool quiet_hint_given = false;
+  uint64_t quiet_timer = 0;
+  bool heard_watched = false;  ///< this connection heard the watched channel
+  std::bitset<256> heard_other;
+  uint64_t other_timer = 0;
+};
+
+int64_t quiet_ms(const Cli& cli) {
+  return static_cast<int64_t>(std::llround(cli.quiet_minutes * 60000));
+}
+
+void quiet_check(RunState& run, const std::shared_ptr<WarningState>& state);
+
+void arm_quiet(RunState& run, const std::shared_ptr<WarningState>& state, int64_t due_ms) {
+  state->quiet_timer =
+      loop_after(run.loop, std::max<int64_t>(due_ms - loop_now_ms(), 0), [&run, state] {
+        state->quiet_timer = 0;
+        quiet_check(run, state);
+      });
+}
+
+// Reports the quiet period once it has lasted long enough, or waits for the
+// end of the one that began with the last frame.
+void quiet_check(RunState& run, const std::shared_ptr<WarningState>& state) {
+  WarningState& s = *state;
+  if (!s.up || s.quiet_warned) return;
+  const int64_t due = std::max(s.last_heard_ms, s.up_since_ms) + quiet_ms(run.cli);
+  if (loop_now_ms() < due) return arm_quiet(run, state, due);
+  s.quiet_warned = true;
+  std::string line = "Warning: nothing heard on channel " + std::to_string(run.cli.channel) +
+                     " for " + minutes_text(run.cli.quiet_minutes) + " minutes while connected";
+  if (run.cli.kiss && !s.quiet_hint_given)
+    line += " (an AGWPE port sends nothing unless asked: if --port is one, leave out --kiss)";
+  s.quiet_hint_given = true;
+  err_line(run.console, line);
+}
+
+void other_channels_check(RunState& run, WarningState& s) {
+  if (s.heard_watched || s.heard_other.none()) return;
+  std::string channels;
+  for (std::size_t c = 0; c < s.heard_other.size(); ++c) {
+    if (!s.heard_other[c]) continue;
+    if (!channels.empty()) channels += ", ";
+    channels += std::to_string(c);
+  }
+  err_line(run.console, "Warning: frames heard on channel" +
+                            std::string(s.heard_other.count() > 1 ? "s " : " ") + channels +
+                            " but none on channel " + std::to_string(run.cli.channel) + " in " +
+                            std::to_string(OTHER_CHANNELS_WAIT_MS / 1000) + " s: check --channel");
+}
+
+}  // namespace
+
+std::string minutes_text(double minutes) {
+  std::string text = std::to_string(std::round(minutes * 100) / 100);
+  text.erase(text.find_last_not_of('0') + 1);
+  if (text.back() == '.') text.pop_back();
+  return text;
+}
+
+SinkSetup warning_sink(RunState& run) {
+  const Cli& cli = run.cli;
+  const bool quiet_on = cli.quiet_minutes > 0;
+  const bool agwpe = !cli.kiss && !cli.serial;
+  if (!quiet_on && !agwpe) return std::nullopt;
+  auto state = std::make_shared<WarningState>();
+  run.link_watchers.push_back([&run, state, quiet_on, agwpe](bool up) {
+    WarningState& s = *state;
+    s.up = up;
+    loop_cancel(run.loop, s.quiet_timer);
+    loop_cancel(run.loop, s.other_timer);
+    s.quiet_timer = s.other_timer = 0;
+    if (!up) return;
+    s.up_since_ms = loop_now_ms();
+    s.quiet_warned = false;
+    if (quiet_on) arm_quiet(run, state, s.up_since_ms + quiet_ms(run.cli));
+    if (!agwpe) return;
+    s.heard_watched = false;
+    s.heard_other.reset();
+    s.other_timer = loop_after(run.loop, OTHER_CHANNELS_WAIT_MS, [&run, state] {
+      state->other_timer = 0;
+      other_channels_check(run, *state);
+    });
+  });
+  return Sink{
+      .outside = false,
+      .on_record =
+          [&run, state, quiet_on](std::span<const uint8_t>, const AgwpeFrame& record,
+                                  std::string_view) {
+            WarningState& s = *state;
+            if (record.data_kind == 'T') return;
+            if (record.port != static_cast<int32_t>(run.cli.channel)) {
+              if (record.port >= 0 && record.port < 256)
+                s.heard_other.set(static_cast<std::size_t>(record.port));
+              return;
+            }
+            s.heard_watched = true;
+            s.last_heard_ms = loop_now_ms();
+            // A new quiet period begins: watch it unless a check is pending.
+            s.quiet_warned = false;
+            if (quiet_on && s.up && s.quiet_timer == 0)
+              arm_quiet(run, state, s.last_heard_ms + quiet_ms(run.cli));
+          },
+  };
+}
