@@ -13,6 +13,7 @@ namespace {
 
 struct NotifyState {
   bool up = false;
+  bool ready = false;  ///< READY=1 went out
 };
 
 std::string count_text(double count, std::string_view one, std::string_view many) {
@@ -63,9 +64,12 @@ SinkSetup notify_sink(RunState& run) {
   auto state = std::make_shared<NotifyState>();
   run.link_watchers.push_back([&run, state](bool up) {
     state->up = up;
-    send_status(run, *state);
+    if (state->ready) send_status(run, *state);
   });
-  loop_after(run.loop, 0, [&run, state] { send_status(run, *state, "READY=1\n"); });
+  loop_after(run.loop, 0, [&run, state] {
+    state->ready = true;
+    send_status(run, *state, "READY=1\n");
+  });
   status_every_interval(run, state);
   uint64_t watchdog_us = 0;
   if (sd_watchdog_enabled(0, &watchdog_us) > 0) {

@@ -4,7 +4,7 @@
 #include "run/sink.h"
 
 /// How often the status line the service manager shows is brought up to date.
-inline constexpr int STATUS_INTERVAL_MS = 10000;
+inline constexpr int STATUS_INTERVAL_MS = 5000;
 
 /// The service manager listens for the program's state (NOTIFY_SOCKET is set).
 bool notify_wanted();
@@ -13,8 +13,8 @@ bool notify_wanted();
 /// READY=1 at the first turn of the loop (everything set up, the input
 /// connected or being connected to) with a STATUS= line of the link's state,
 /// the frames heard and, with the heard list on, the stations heard in the
-/// last hour; that line again every STATUS_INTERVAL_MS and at each change of
-/// the link; WATCHDOG=1 at half the interval the manager asks for
+/// last hour; that line again every STATUS_INTERVAL_MS and, once ready, at
+/// each change of the link; WATCHDOG=1 at half the interval the manager asks for
 /// (WATCHDOG_USEC); STOPPING=1 at the orderly stop.
 SinkSetup notify_sink(RunState& run);
 
