@@ -47,6 +47,7 @@ struct Mode {
   bool debug = false;
   bool udp = false;
   bool pipe = false;
+  bool metrics = false;  ///< framescout also serves its metrics (--metrics)
 };
 
 const std::vector<Mode>& all_modes() {
@@ -55,6 +56,7 @@ const std::vector<Mode>& all_modes() {
       {"console-pipe", false, false, true},
       {"debug", true, false, false},
       {"udp", false, true, false},
+      {"console-metrics", false, false, false, true},
   };
   return modes;
 }
@@ -329,6 +331,19 @@ std::string with_commas(std::size_t n) {
   return out;
 }
 
+// A loopback TCP port that was free a moment ago, as text.
+std::string free_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return std::to_string(ntohs(addr.sin_port));
+}
+
 std::expected<Case, std::string> parse_case(const std::string& text) {
   auto colon = text.find(':');
   std::string name = text.substr(0, colon);
@@ -344,7 +359,7 @@ std::expected<Case, std::string> parse_case(const std::string& text) {
     return c;
   }
   return std::unexpected("unknown mode " + name +
-                         " (console-null, console-pipe, debug, udp; MODE:FRAMES)");
+                         " (console-null, console-pipe, debug, udp, console-metrics; MODE:FRAMES)");
 }
 
 }  // namespace
@@ -363,8 +378,8 @@ int main(int argc, char** argv) {
   app.add_option("--framescout", framescout, "framescout binary")->capture_default_str();
   app.add_option("--io-floor", io_floor, "io_floor binary")->capture_default_str();
   app.add_option("--case", case_texts,
-                 "MODE:FRAMES, MODE one of console-null, console-pipe, debug, udp "
-                 "(default: each mode at 1000000, and console-null at 5000000)");
+                 "MODE:FRAMES, MODE one of console-null, console-pipe, debug, udp, "
+                 "console-metrics (default: each mode at 1000000, and console-null at 5000000)");
   app.add_option("--runs", runs, "runs of each program per case")->capture_default_str();
   app.add_option("--block", block_frames, "frames generated before the stream repeats")
       ->capture_default_str();
@@ -372,8 +387,9 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
 
   if (case_texts.empty()) {
-    case_texts = {"console-null:1000000", "console-pipe:1000000", "debug:1000000", "udp:1000000",
-                  "console-null:5000000"};
+    case_texts = {"console-null:1000000", "console-metrics:1000000",
+                  "console-pipe:1000000", "debug:1000000",
+                  "udp:1000000",          "console-null:5000000"};
   }
   std::vector<Case> cases;
   for (const auto& text : case_texts) {
@@ -444,6 +460,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> fs_args = {framescout, "--ip", "127.0.0.1", "--port", port};
     if (c.mode.debug) fs_args.push_back("--debug");
     if (c.mode.udp) fs_args.insert(fs_args.end(), {"--uip", "127.0.0.1", "--uport", uport});
+    if (c.mode.metrics) fs_args.insert(fs_args.end(), {"--metrics", free_loopback_port()});
     std::string floor_mode = c.mode.debug ? "debug" : (c.mode.udp ? "udp" : "console");
     std::vector<std::string> floor_args = {io_floor, port, costs_path, floor_mode, uport};
     std::vector<std::string> per_read_args = {io_floor, port, costs_path, floor_mode + "-per-read",
