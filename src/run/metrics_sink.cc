@@ -1,7 +1,6 @@
 #include "run/metrics_sink.h"
 
 #include <array>
-#include <ctime>
 #include <memory>
 
 #include "common/console.h"
@@ -26,12 +25,6 @@ void make_channel_series(Metrics& metrics, MetricsState& state, uint8_t channel)
   for (std::size_t kind = 0; kind < std::size(FRAME_KINDS); ++kind)
     state.frames[channel][kind] = &frames_metric(metrics, channel, kind);
   state.last_frame[channel] = &last_frame_metric(metrics, channel);
-}
-
-double unix_seconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 HttpReply answer(RunState& run, std::string_view path) {
@@ -76,13 +69,14 @@ SinkSetup metrics_sink(RunState& run) {
     out_line(run.console, "Serving metrics at http://" + address + "/metrics");
   }
   return Sink{.outside = cli.metrics_ip.has_value(),
-              .on_frame = [&metrics, state](const SinkFrame& f) {
+              .on_frame = [&run, &metrics, state](const SinkFrame& f) {
                 const int32_t port = f.record.port;
                 if (port < 0 || port > 255) return;
                 const auto channel = static_cast<uint8_t>(port);
                 if (state->last_frame[channel] == nullptr)
                   make_channel_series(metrics, *state, channel);
                 ++*state->frames[channel][frame_kind(f.frame.frame_type, f.record.data_kind)];
-                *state->last_frame[channel] = unix_seconds();
+                // The second the frame path read the clock at for this frame.
+                *state->last_frame[channel] = static_cast<double>(run.clock.second);
               }};
 }

@@ -10,9 +10,9 @@ namespace {
 
 struct WarningState {
   bool up = false;
-  int64_t up_since_ms = 0;
-  int64_t last_heard_ms = 0;  ///< the last frame on the watched channel
-  bool quiet_warned = false;  ///< the quiet period under way was reported
+  int64_t quiet_since_ms = 0;  ///< the connection, or the last check that found a frame
+  bool heard = false;          ///< a frame on the watched channel since the last check
+  bool quiet_warned = false;   ///< the quiet period under way was reported
   bool quiet_hint_given = false;
   uint64_t quiet_timer = 0;
   bool heard_watched = false;  ///< this connection heard the watched channel
@@ -21,33 +21,30 @@ struct WarningState {
 };
 
 int64_t quiet_ms(const Cli& cli) {
-  return static_cast<int64_t>(std::llround(cli.quiet_minutes * 60000));
+  return std::max<int64_t>(std::llround(cli.quiet_minutes * 60000), 1);
 }
 
-void quiet_check(RunState& run, const std::shared_ptr<WarningState>& state);
-
-void arm_quiet(RunState& run, const std::shared_ptr<WarningState>& state, int64_t due_ms) {
-  state->quiet_timer =
-      loop_after(run.loop, std::max<int64_t>(due_ms - loop_now_ms(), 0), [&run, state] {
-        state->quiet_timer = 0;
-        quiet_check(run, state);
-      });
-}
-
-// Reports the quiet period once it has lasted long enough, or waits for the
-// end of the one that began with the last frame.
+// The frame path only notes that a frame came; a check every eighth of the
+// quiet period tells when the quiet began, so no frame reads the clock.
 void quiet_check(RunState& run, const std::shared_ptr<WarningState>& state) {
   WarningState& s = *state;
-  if (!s.up || s.quiet_warned) return;
-  const int64_t due = std::max(s.last_heard_ms, s.up_since_ms) + quiet_ms(run.cli);
-  if (loop_now_ms() < due) return arm_quiet(run, state, due);
-  s.quiet_warned = true;
-  std::string line = "Warning: nothing heard on channel " + std::to_string(run.cli.channel) +
-                     " for " + minutes_text(run.cli.quiet_minutes) + " minutes while connected";
-  if (run.cli.kiss && !s.quiet_hint_given)
-    line += " (an AGWPE port sends nothing unless asked: if --port is one, leave out --kiss)";
-  s.quiet_hint_given = true;
-  err_line(run.console, line);
+  const int64_t now = loop_now_ms();
+  if (s.heard) {
+    s.heard = false;
+    s.quiet_since_ms = now;
+    s.quiet_warned = false;
+  }
+  if (!s.quiet_warned && now - s.quiet_since_ms >= quiet_ms(run.cli)) {
+    s.quiet_warned = true;
+    std::string line = "Warning: nothing heard on channel " + std::to_string(run.cli.channel) +
+                       " for " + minutes_text(run.cli.quiet_minutes) + " minutes while connected";
+    if (run.cli.kiss && !s.quiet_hint_given)
+      line += " (an AGWPE port sends nothing unless asked: if --port is one, leave out --kiss)";
+    s.quiet_hint_given = true;
+    err_line(run.console, line);
+  }
+  s.quiet_timer = loop_after(run.loop, std::max<int64_t>(quiet_ms(run.cli) / 8, 1),
+                             [&run, state] { quiet_check(run, state); });
 }
 
 void other_channels_check(RunState& run, WarningState& s) {
@@ -86,9 +83,10 @@ SinkSetup warning_sink(RunState& run) {
     loop_cancel(run.loop, s.other_timer);
     s.quiet_timer = s.other_timer = 0;
     if (!up) return;
-    s.up_since_ms = loop_now_ms();
+    s.quiet_since_ms = loop_now_ms();
+    s.heard = false;
     s.quiet_warned = false;
-    if (quiet_on) arm_quiet(run, state, s.up_since_ms + quiet_ms(run.cli));
+    if (quiet_on) quiet_check(run, state);
     if (!agwpe) return;
     s.heard_watched = false;
     s.heard_other.reset();
@@ -100,8 +98,7 @@ SinkSetup warning_sink(RunState& run) {
   return Sink{
       .outside = false,
       .on_record =
-          [&run, state, quiet_on](std::span<const uint8_t>, const AgwpeFrame& record,
-                                  std::string_view) {
+          [&run, state](std::span<const uint8_t>, const AgwpeFrame& record, std::string_view) {
             WarningState& s = *state;
             if (record.data_kind == 'T') return;
             if (record.port != static_cast<int32_t>(run.cli.channel)) {
@@ -110,11 +107,7 @@ SinkSetup warning_sink(RunState& run) {
               return;
             }
             s.heard_watched = true;
-            s.last_heard_ms = loop_now_ms();
-            // A new quiet period begins: watch it unless a check is pending.
-            s.quiet_warned = false;
-            if (quiet_on && s.up && s.quiet_timer == 0)
-              arm_quiet(run, state, s.last_heard_ms + quiet_ms(run.cli));
+            s.heard = true;
           },
   };
 }

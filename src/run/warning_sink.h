@@ -13,8 +13,9 @@ inline constexpr int OTHER_CHANNELS_WAIT_MS = FRAMESCOUT_OTHER_CHANNELS_WAIT_MS;
 /// Warnings on standard error about an input that hears nothing, each once
 /// per occurrence:
 ///  - nothing heard on the watched channel for --quiet-warning minutes while
-///    connected (again only after a frame was heard); over KISS TCP the first
-///    one adds that an AGWPE port sends nothing unless asked;
+///    connected (told within an eighth of that after the time; again only
+///    after a frame was heard); over KISS TCP the first one adds that an
+///    AGWPE port sends nothing unless asked;
 ///  - in AGWPE mode, frames heard on other channels but none on the watched
 ///    one in the first OTHER_CHANNELS_WAIT_MS of a connection, naming them.
 /// Frames the engine itself transmitted do not count as heard.
