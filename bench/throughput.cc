@@ -47,8 +47,9 @@ struct Mode {
   bool debug = false;
   bool udp = false;
   bool pipe = false;
-  bool heard = false;  ///< with --heard FILE
-  bool mqtt = false;   ///< console-null with the events also to a local MQTT broker
+  bool heard = false;    ///< with --heard FILE
+  bool mqtt = false;     ///< console-null with the events also to a local MQTT broker
+  bool metrics = false;  ///< framescout also serves its metrics (--metrics)
 };
 
 const std::vector<Mode>& all_modes() {
@@ -59,6 +60,7 @@ const std::vector<Mode>& all_modes() {
       {"udp", false, true, false},
       {"console-heard", false, false, false, true},
       {"console-mqtt", false, false, false, false, true},
+      {"console-metrics", false, false, false, false, false, true},
   };
   return modes;
 }
@@ -433,6 +435,18 @@ struct MqttBroker {
     reader = broker = -1;
   }
 };
+// A loopback TCP port that was free a moment ago, as text.
+std::string free_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return std::to_string(ntohs(addr.sin_port));
+}
 
 std::expected<Case, std::string> parse_case(const std::string& text) {
   auto colon = text.find(':');
@@ -448,9 +462,9 @@ std::expected<Case, std::string> parse_case(const std::string& text) {
     }
     return c;
   }
-  return std::unexpected(
-      "unknown mode " + name +
-      " (console-null, console-pipe, debug, udp, console-heard, console-mqtt; MODE:FRAMES)");
+  return std::unexpected("unknown mode " + name +
+                         " (console-null, console-pipe, debug, udp, console-heard, console-mqtt, "
+                         "console-metrics; MODE:FRAMES)");
 }
 
 }  // namespace
@@ -472,7 +486,7 @@ int main(int argc, char** argv) {
   app.add_option("--io-floor", io_floor, "io_floor binary")->capture_default_str();
   app.add_option("--case", case_texts,
                  "MODE:FRAMES, MODE one of console-null, console-pipe, debug, udp, console-heard, "
-                 "console-mqtt "
+                 "console-mqtt, console-metrics "
                  "(default: each mode at 1000000, and console-null at 5000000)");
   app.add_option("--runs", runs, "runs of each program per case")->capture_default_str();
   app.add_option("--block", block_frames, "frames generated before the stream repeats")
@@ -488,9 +502,10 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
 
   if (case_texts.empty()) {
-    case_texts = {"console-null:1000000", "console-heard:1000000", "console-mqtt:1000000",
-                  "console-pipe:1000000", "debug:1000000",         "udp:1000000",
-                  "console-null:5000000"};
+    case_texts = {"console-null:1000000", "console-heard:1000000",
+                  "console-mqtt:1000000", "console-metrics:1000000",
+                  "console-pipe:1000000", "debug:1000000",
+                  "udp:1000000",          "console-null:5000000"};
   }
   std::vector<Case> cases;
   for (const auto& text : case_texts) {
@@ -593,6 +608,7 @@ int main(int argc, char** argv) {
       fs_args.insert(fs_args.end(), {"--mqtt", "mqtt://127.0.0.1:" + std::to_string(broker.port),
                                      "--mqtt-prefix", "bench"});
     const std::size_t mqtt_before = broker.messages;
+    if (c.mode.metrics) fs_args.insert(fs_args.end(), {"--metrics", free_loopback_port()});
     std::string floor_mode = c.mode.debug ? "debug" : (c.mode.udp ? "udp" : "console");
     std::vector<std::string> floor_args = {io_floor, port, costs_path, floor_mode, uport};
     std::vector<std::string> per_read_args = {io_floor, port, costs_path, floor_mode + "-per-read",

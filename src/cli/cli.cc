@@ -106,6 +106,12 @@ std::string check_mqtt_url(std::string_view t) {
 std::string check_mqtt_prefix(std::string_view t) {
   return message_of(parse_mqtt_prefix(t));
 }
+std::string check_listen_address(std::string_view t) {
+  return message_of(parse_listen_address(t));
+}
+std::string check_minutes(std::string_view t) {
+  return message_of(parse_minutes(t));
+}
 
 std::vector<std::string> split_at_commas(const std::string& text);
 
@@ -229,6 +235,21 @@ const std::vector<OptionEntry>& option_table() {
        [](Cli& c, const OptionValue& v) {
          if (v.given) c.mqtt_prefix = *parse_mqtt_prefix(v.texts.at(0));
        }},
+      {0, "metrics", "HOST:PORT",
+       "Serve Prometheus metrics at /metrics and the heard list at /heard.json on this "
+       "address (e.g. 127.0.0.1:9750, [::1]:9750; a port alone means 127.0.0.1)",
+       "", false, Kind::value, check_listen_address,
+       [](Cli& c, const OptionValue& v) {
+         if (!v.given) return;
+         ListenAddress address = *parse_listen_address(v.texts.at(0));
+         c.metrics_ip = std::move(address.ip);
+         c.metrics_port = address.port;
+       }},
+      {0, "quiet-warning", "MINUTES",
+       "Warn when nothing is heard on the channel for this many minutes while connected "
+       "(fractions allowed; 0: never)",
+       "30", false, Kind::value, check_minutes,
+       [](Cli& c, const OptionValue& v) { c.quiet_minutes = *parse_minutes(v.texts.at(0)); }},
   };
   return table;
 }
@@ -767,8 +788,46 @@ std::expected<uint32_t, std::string> parse_baud(std::string_view text) {
   return static_cast<uint32_t>(*value);
 }
 
+std::expected<ListenAddress, std::string> parse_listen_address(std::string_view text) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) {
+    auto port = parse_port(text);
+    if (!port) return std::unexpected(port.error());
+    return ListenAddress{.ip = "127.0.0.1", .port = *port};
+  }
+  std::string_view host = text.substr(0, colon);
+  const bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
+  if (bracketed) host = host.substr(1, host.size() - 2);
+  auto ip = parse_ip(host);
+  if (!ip) return std::unexpected("not an address literal and port (IP:PORT or [IPv6]:PORT)");
+  if (bracketed != (ip->find(':') != std::string::npos))
+    return std::unexpected(std::string("an IPv6 address is written in brackets: [IPv6]:PORT"));
+  auto port = parse_port(text.substr(colon + 1));
+  if (!port) return std::unexpected(port.error());
+  return ListenAddress{.ip = std::move(*ip), .port = *port};
+}
+
+std::expected<double, std::string> parse_minutes(std::string_view text) {
+  constexpr double MAX_MINUTES = 1e6;
+  const std::string message = "not a number of minutes from 0 to 1000000";
+  if (!is_float_text(text) || text.front() == '-') return std::unexpected(message);
+  const double minutes = std::strtod(std::string(text).c_str(), nullptr);
+  if (!(minutes >= 0 && minutes <= MAX_MINUTES)) return std::unexpected(message);
+  return minutes;
+}
+
 std::expected<double, std::string> parse_coordinate(std::string_view text) {
   if (!is_float_text(text)) return std::unexpected(std::string("not a decimal number"));
   // The shape is checked, so strtod reads all of it (overflow gives inf).
   return std::strtod(std::string(text).c_str(), nullptr);
+}
+
+std::string channels_text(const std::vector<uint8_t>& channels, std::string_view word) {
+  std::string text(word);
+  if (channels.size() != 1) text += 's';
+  for (std::size_t i = 0; i < channels.size(); ++i) {
+    text += i == 0 ? ' ' : ',';
+    text += std::to_string(channels[i]);
+  }
+  return text;
 }

@@ -62,6 +62,13 @@ struct Cli {
   std::optional<std::string> mqtt_password_file;
   /// The topic prefix; empty for the default framescout/{host name}.
   std::string mqtt_prefix;
+  /// Serve the metrics and the heard list over HTTP on this address literal
+  /// (standard text form) and metrics_port; none when unset.
+  std::optional<std::string> metrics_ip;
+  uint16_t metrics_port = 0;
+  /// Minutes of nothing heard on a watched channel while connected before a
+  /// warning; 0 for never.
+  double quiet_minutes = 30;
 };
 
 /// Highest KISS port number (the high nibble of a KISS command byte).
@@ -102,6 +109,9 @@ std::expected<uint16_t, std::string> parse_port(std::string_view text);
 /// between 0 and 255.".
 std::expected<uint8_t, std::string> parse_channel(std::string_view text);
 
+/// `channels` as a sentence names them: "channel 0", "channels 0,1".
+std::string channels_text(const std::vector<uint8_t>& channels, std::string_view word = "channel");
+
 /// Value check for --channel: comma-separated values, each as parse_channel
 /// checks it, none twice; otherwise the first value's message, or "Invalid
 /// channel: {value} is given twice.".
@@ -140,6 +150,21 @@ std::expected<uint32_t, std::string> parse_freq(std::string_view text);
 /// Value check for --baud: one of the standard termios line speeds (50 to
 /// 4000000) as an unsigned decimal number; otherwise "Invalid baud rate: {text}. ...".
 std::expected<uint32_t, std::string> parse_baud(std::string_view text);
+
+/// An address to listen on, as --metrics takes it.
+struct ListenAddress {
+  std::string ip;  ///< standard text form
+  uint16_t port = 0;
+};
+
+/// Value check for --metrics: "IP:PORT" with an IPv4 literal, "[IP]:PORT"
+/// with an IPv6 one, or PORT alone for the loopback address 127.0.0.1; the
+/// port as parse_port takes it.
+std::expected<ListenAddress, std::string> parse_listen_address(std::string_view text);
+
+/// Value check for --quiet-warning: a decimal number of minutes, 0 to
+/// 1000000, fractions allowed.
+std::expected<double, std::string> parse_minutes(std::string_view text);
 
 /// Value check for --my-lat and --my-lon: an optional sign, then digits with an
 /// optional decimal point (digits on at least one side) and an optional

@@ -95,6 +95,32 @@ TEST(ValueChecks, AddressLiteralsInStandardForm) {
     EXPECT_FALSE(parse_ip(bad).has_value()) << bad;
 }
 
+TEST(ValueChecks, ListenAddressesAreLiteralsWithPort) {
+  const std::tuple<std::string, std::string, uint16_t> good[] = {
+      {"9750", "127.0.0.1", 9750},
+      {"0.0.0.0:80", "0.0.0.0", 80},
+      {"[::1]:9750", "::1", 9750},
+      {"[0:0:0:0:0:0:0:1]:+1", "::1", 1},
+  };
+  for (const auto& [text, ip, port] : good) {
+    auto address = parse_listen_address(text);
+    ASSERT_TRUE(address.has_value()) << text;
+    EXPECT_EQ(address->ip, ip) << text;
+    EXPECT_EQ(address->port, port) << text;
+  }
+  for (const char* bad : {"", ":9750", "localhost:9750", "::1:9750", "[127.0.0.1]:80",
+                          "127.0.0.1:0", "127.0.0.1:", "127.0.0.1:65536", "[::1]", "0"})
+    EXPECT_FALSE(parse_listen_address(bad).has_value()) << bad;
+}
+
+TEST(ValueChecks, MinutesAreNonNegativeDecimals) {
+  const std::pair<std::string, double> good[] = {
+      {"30", 30}, {"0", 0}, {"0.05", 0.05}, {"1e6", 1e6}};
+  for (const auto& [text, value] : good) EXPECT_EQ(parse_minutes(text), value) << text;
+  for (const char* bad : {"", "-1", "-0", "inf", "nan", "1e7", "5m", "0x10"})
+    EXPECT_FALSE(parse_minutes(bad).has_value()) << bad;
+}
+
 TEST(ValueChecks, CoordinateTextShapes) {
   const std::pair<std::string, double> good[] = {
       {"-45.5", -45.5}, {"500", 500},     {"+1.", 1},   {".5", 0.5},
@@ -137,6 +163,16 @@ TEST(ParseCli, OnlyRequiredGivesDefaults) {
   EXPECT_FALSE(cli.my_lat);
   EXPECT_FALSE(cli.my_lon);
   EXPECT_TRUE(cli.filter.empty());
+  EXPECT_FALSE(cli.metrics_ip);
+  EXPECT_EQ(cli.quiet_minutes, 30);
+}
+
+TEST(ParseCli, HealthOptions) {
+  Cli cli = accepted(required_and({"--metrics=[::1]:9750", "--quiet-warning", "0.5"}));
+  EXPECT_EQ(cli.metrics_ip, "::1");
+  EXPECT_EQ(cli.metrics_port, 9750);
+  EXPECT_EQ(cli.quiet_minutes, 0.5);
+  EXPECT_EQ(accepted(required_and({"--metrics", "9100"})).metrics_ip, "127.0.0.1");
 }
 
 TEST(ParseCli, EveryOptionShortForm) {

@@ -16,7 +16,6 @@ using nlohmann::json;
 
 constexpr double EARTH_RADIUS_KM = 6371.0;
 constexpr std::size_t CHUNK_BYTES = 64 * 1024;
-constexpr std::string_view KIND_NAMES[FRAME_KINDS] = {"UI", "I", "S", "U"};
 constexpr std::string_view ROUTE_NAMES[] = {"unknown", "direct", "via"};
 
 // The entry under `key`, marked as heard now; `fresh` tells a new one, whose
@@ -108,9 +107,9 @@ struct JsonWriter {
     key("last_heard");
     time_or_null(s.last_heard);
     key("frames");
-    for (std::size_t i = 0; i < FRAME_KINDS; ++i) {
+    for (std::size_t i = 0; i < std::size(FRAME_KINDS); ++i) {
       text += i == 0 ? "{\"" : ",\"";
-      text += KIND_NAMES[i];
+      text += FRAME_KINDS[i];
       text += "\":";
       append_number(text, s.frames[i]);
     }
@@ -184,8 +183,8 @@ std::expected<HeardRecord, std::string> station_of(const json& j) {
   r.station.last_heard = *last;
   auto frames = j.find("frames");
   if (frames == j.end() || !frames->is_object()) return bad("frames");
-  for (std::size_t i = 0; i < FRAME_KINDS; ++i) {
-    auto count = frames->find(std::string(KIND_NAMES[i]));
+  for (std::size_t i = 0; i < std::size(FRAME_KINDS); ++i) {
+    auto count = frames->find(std::string(FRAME_KINDS[i]));
     if (count == frames->end() || !count->is_number_unsigned()) return bad("frames");
     r.station.frames[i] = count->get<uint64_t>();
   }
@@ -227,23 +226,6 @@ std::expected<HeardRecord, std::string> station_of(const json& j) {
 }
 
 }  // namespace
-
-std::string_view frame_kind_name(FrameKind kind) {
-  return KIND_NAMES[static_cast<std::size_t>(kind)];
-}
-
-FrameKind frame_kind(std::string_view frame_type, uint8_t data_kind) {
-  if (frame_type.empty()) {
-    if (data_kind == 'I') return FrameKind::i;
-    if (data_kind == 'U') return FrameKind::ui;
-    return FrameKind::s;
-  }
-  const std::string_view word = frame_type.substr(0, frame_type.find(' '));
-  if (word == "UI") return FrameKind::ui;
-  if (word == "I") return FrameKind::i;
-  if (word == "RR" || word == "RNR" || word == "REJ" || word == "SREJ") return FrameKind::s;
-  return FrameKind::u;
-}
 
 std::size_t HeardKeyHash::operator()(HeardKeyView key) const {
   return std::hash<std::string_view>{}(key.call) ^
@@ -418,4 +400,14 @@ std::expected<void, std::string> read_heard_json(std::string_view text,
   if (stations == root.end() || !stations->is_array() || !stations->empty())
     return std::unexpected(std::string("no \"stations\" list of objects"));
   return {};
+}
+
+HeardCounts heard_since(const HeardList& list, int64_t since) {
+  HeardCounts counts;
+  // Newest first: the first station heard before `since` ends the count.
+  for (const HeardEntry* e = list.newest; e && e->station.last_heard >= since; e = e->older) {
+    if (e->station.route == HeardRoute::direct) ++counts.direct;
+    if (e->station.route == HeardRoute::via) ++counts.via;
+  }
+  return counts;
 }

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "monitor/frame_kind.h"
 #include "monitor/position.h"
 
 /// Most stations the heard list keeps, counting a station once per channel.
@@ -22,20 +23,6 @@ inline constexpr std::size_t MAX_HEARD_STATIONS = 65536;
 /// The version of the heard list's JSON; a file of another version is not
 /// read.
 inline constexpr int HEARD_JSON_VERSION = 1;
-
-/// The kinds of frame the heard list counts, in the order of HeardStation's
-/// counts.
-enum class FrameKind : uint8_t { ui, i, s, u };
-inline constexpr std::size_t FRAME_KINDS = 4;
-
-/// The name of `kind` as the JSON and the table write it: "UI", "I", "S", "U".
-std::string_view frame_kind_name(FrameKind kind);
-
-/// The kind of a frame from its frame type text ("UI", "I R1 S2", "RR R3",
-/// "SABM"...): UI, I, S for RR, RNR, REJ and SREJ, U for every other type.
-/// An empty type falls back to the record's data kind: 'I' is I, 'U' is UI,
-/// anything else S.
-FrameKind frame_kind(std::string_view frame_type, uint8_t data_kind);
 
 /// How the last frame reached the receiver.
 enum class HeardRoute : uint8_t {
@@ -49,7 +36,7 @@ enum class HeardRoute : uint8_t {
 struct HeardStation {
   int64_t first_heard = 0;
   int64_t last_heard = 0;
-  std::array<uint64_t, FRAME_KINDS> frames{};  ///< by FrameKind
+  std::array<uint64_t, std::size(FRAME_KINDS)> frames{};  ///< by frame_kind
   /// The last frame's path (destination, then the hops), with '*' after the
   /// last hop that had repeated it when the route is known.
   std::string path;
@@ -118,9 +105,9 @@ struct HeardList {
 struct HeardFrame {
   std::string_view call;
   int32_t channel = 0;
-  int64_t time = 0;  ///< when it was heard, seconds since 1970 (UTC)
-  FrameKind kind = FrameKind::ui;
-  std::string_view path;  ///< with the '*' mark when the route is known
+  int64_t time = 0;                  ///< when it was heard, seconds since 1970 (UTC)
+  std::size_t kind = FRAME_KIND_UI;  ///< an index into FRAME_KINDS
+  std::string_view path;             ///< with the '*' mark when the route is known
   HeardRoute route = HeardRoute::unknown;
   std::string_view via;  ///< the hop that last repeated it, for HeardRoute::via
   /// The position the frame gives for its sender, or null (none, or an
@@ -140,6 +127,14 @@ void restore_heard(HeardList& list, HeardKeyView key, const HeardStation& statio
 
 /// The station under `key`, or null. Does not count as hearing it.
 const HeardStation* find_heard(const HeardList& list, HeardKeyView key);
+
+/// Stations last heard at `since` or later, by their last frame's route
+/// (stations whose route is unknown are in neither count).
+struct HeardCounts {
+  std::size_t direct = 0;
+  std::size_t via = 0;
+};
+HeardCounts heard_since(const HeardList& list, int64_t since);
 
 /// The great-circle distance in km (mean earth radius 6371 km) and initial
 /// bearing in degrees (0 to 360, clockwise from north) from `home` to `to`.

@@ -20,24 +20,6 @@ std::vector<HeardRecord> read_all(const std::string& text) {
   return records;
 }
 
-TEST(FrameKind, FromFrameTypeOrDataKind) {
-  struct Case {
-    std::string_view type;
-    uint8_t data_kind;
-    FrameKind kind;
-  };
-  const Case cases[] = {
-      {"UI", 'U', FrameKind::ui},    {"I R1 S2", 'I', FrameKind::i},
-      {"RR R3", 'S', FrameKind::s},  {"RNR R0", 'S', FrameKind::s},
-      {"REJ R1", 'S', FrameKind::s}, {"SREJ R1", 'S', FrameKind::s},
-      {"SABM", 'S', FrameKind::u},   {"UA", 'S', FrameKind::u},
-      {"DISC", 'S', FrameKind::u},   {"U other???", 'S', FrameKind::u},
-      {"", 'I', FrameKind::i},       {"", 'U', FrameKind::ui},
-      {"", 'S', FrameKind::s},       {"UIX", 'U', FrameKind::u},
-  };
-  for (const auto& c : cases) EXPECT_EQ(frame_kind(c.type, c.data_kind), c.kind) << c.type;
-}
-
 TEST(HeardList, CountsKindsKeepsFirstAndLastAndLastDirect) {
   HeardList list;
   const Position home_spot{49.0, -72.0};
@@ -45,7 +27,7 @@ TEST(HeardList, CountsKindsKeepsFirstAndLastAndLastDirect) {
   f.route = HeardRoute::direct;
   update_heard(list, f);
   f.time = 1060;
-  f.kind = FrameKind::i;
+  f.kind = FRAME_KIND_I;
   f.path = "APRS,DIGI*,WIDE2-1";
   f.route = HeardRoute::via;
   f.via = "DIGI";
@@ -57,7 +39,7 @@ TEST(HeardList, CountsKindsKeepsFirstAndLastAndLastDirect) {
 
   EXPECT_EQ(s.first_heard, 1000);
   EXPECT_EQ(s.last_heard, 1120);
-  EXPECT_EQ(s.frames, (std::array<uint64_t, FRAME_KINDS>{1, 2, 0, 0}));
+  EXPECT_EQ(s.frames, (std::array<uint64_t, std::size(FRAME_KINDS)>{1, 2, 0, 0}));
   EXPECT_EQ(s.path, "APRS,DIGI*,WIDE2-1");
   EXPECT_EQ(s.route, HeardRoute::via);
   EXPECT_EQ(s.via, "DIGI");
@@ -148,7 +130,7 @@ TEST(HeardJson, RoundTripWithDistanceInOrderOfHearing) {
   f.position = &there;
   update_heard(list, f);
   HeardFrame g = frame_of("N0CALL-9", 2, 1766200100);
-  g.kind = FrameKind::s;
+  g.kind = FRAME_KIND_S;
   g.path = "APRS,DIGI*,WIDE2-1";
   g.route = HeardRoute::via;
   g.via = "DIGI";

@@ -47,10 +47,10 @@ std::array<std::string, COLUMNS> cells_of(const HeardRecord& r) {
   if (s.route == HeardRoute::direct) heard = "direct";
   if (s.route == HeardRoute::via) heard = "via " + terminal_safe(s.via);
   std::string kinds;
-  for (std::size_t k = 0; k < FRAME_KINDS; ++k) {
+  for (std::size_t k = 0; k < std::size(FRAME_KINDS); ++k) {
     if (s.frames[k] == 0) continue;
     if (!kinds.empty()) kinds += ", ";
-    kinds += frame_kind_name(static_cast<FrameKind>(k));
+    kinds += FRAME_KINDS[k];
     kinds += ' ';
     kinds += std::to_string(s.frames[k]);
   }

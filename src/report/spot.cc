@@ -320,19 +320,33 @@ const std::string& spot_request_body(const SpotRequest& request) {
   return request.body;
 }
 
+namespace {
+
+// The request got a whole response head; its status is then in the head.
+bool answered(SpotRequest& request, CURLcode rc) {
+  ResponseHead& head = request.head;
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && head.complete)) return false;
+  long status = 0;
+  if (curl_easy_getinfo(request.curl.get(), CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+      status != 0) {
+    head.status = status;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool spot_accepted(SpotRequest& request, CURLcode rc) {
+  return answered(request, rc) && request.head.status >= 200 && request.head.status < 300;
+}
+
 std::string spot_result_line(SpotRequest& request, CURLcode rc) {
   CURL* h = request.curl.get();
   ResponseHead& head = request.head;
   char* final_url = nullptr;
   curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &final_url);
   const std::string reported_url = final_url ? final_url : request.url;
-  if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && head.complete)) {
-    long status = 0;
-    if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status != 0) {
-      head.status = status;
-    }
-    return response_line(reported_url, head);
-  }
+  if (answered(request, rc)) return response_line(reported_url, head);
   std::string_view cause = request.error_text[0] ? request.error_text : curl_easy_strerror(rc);
   const bool redirected = head.status >= 300 && head.status < 400 && head.has_location;
   if (rc == CURLE_UNSUPPORTED_PROTOCOL && redirected) {

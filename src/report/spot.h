@@ -86,6 +86,10 @@ const std::string& spot_request_body(const SpotRequest& request);
 /// `rc`; credentials shown as by shown_url, text from the server escaped.
 std::string spot_result_line(SpotRequest& request, CURLcode rc);
 
+/// The finished request, which ended with `rc`, got a 2xx answer: the spot
+/// was taken.
+bool spot_accepted(SpotRequest& request, CURLcode rc);
+
 /// "sent to {url} = {body}" for the console: credentials shown as by
 /// shown_url, the whole line made terminal-safe.
 std::string sent_line(std::string_view url, std::string_view body);

@@ -20,6 +20,7 @@ void collect_finished(SpotQueue& queue) {
     SpotRequest& request = *queue.posting;
     if (msg->easy_handle != spot_request_handle(request)) continue;
     const std::string result = spot_result_line(request, msg->data.result);
+    ++(spot_accepted(request, msg->data.result) ? queue.counts.ok : queue.counts.failed);
     out_line(queue.console, sent_line(spot_request_url(request), spot_request_body(request)));
     out_line(queue.console, result);
     curl_multi_remove_handle(queue.multi.get(), msg->easy_handle);
@@ -77,6 +78,7 @@ void start_next(SpotQueue& queue) {
     if (!request) {
       out_line(queue.console, sent_line(job.url, job.body));
       out_line(queue.console, request.error());
+      ++queue.counts.failed;
       continue;
     }
     CURL* handle = spot_request_handle(**request);
@@ -84,6 +86,7 @@ void start_next(SpotQueue& queue) {
     if (curl_multi_add_handle(queue.multi.get(), handle) != CURLM_OK) {
       out_line(queue.console, sent_line(job.url, job.body));
       out_line(queue.console, spot_result_line(*queue.posting, CURLE_FAILED_INIT));
+      ++queue.counts.failed;
       queue.posting.reset();
     }
   }
@@ -107,6 +110,7 @@ std::unique_ptr<SpotQueue> make_spot_queue(EventLoop& loop, Console& console) {
 void queue_spot(SpotQueue& queue, SpotJob job) {
   if (queue.waiting.size() >= SPOT_QUEUE_LIMIT) {
     out_line(queue.console, dropped_line(queue.waiting.front().url));
+    ++queue.counts.dropped;
     queue.waiting.pop_front();
   }
   queue.waiting.push_back(std::move(job));

@@ -15,6 +15,13 @@
 /// Most spots that wait for their turn (the one being posted not counted).
 inline constexpr std::size_t SPOT_QUEUE_LIMIT = 1000;
 
+/// How the spots of a run ended so far.
+struct SpotCounts {
+  double ok = 0;       ///< answered with a 2xx status
+  double failed = 0;   ///< any other answer, or none
+  double dropped = 0;  ///< pushed out of a full queue
+};
+
 /// A spot waiting to be posted.
 struct SpotJob {
   std::string url;
@@ -37,6 +44,7 @@ struct SpotQueue {
   std::deque<SpotJob> waiting;
   SpotRequestPtr posting;  ///< the request under way, if any
   uint64_t timer = 0;      ///< the loop timer curl asked for
+  SpotCounts counts;
 };
 
 /// A queue posting on `loop` and printing each spot's sent and outcome lines

@@ -10,6 +10,7 @@
 #include "common/console.h"
 #include "common/sys_error.h"
 #include "common/tcp_keepalive.h"
+#include "run/run_metrics.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ bool take_bytes(RunState& run, Connection& connection, const FrameSink& on_frame
   if (cut.lost) {
     // Nothing after this header can be cut reliably; a new connection
     // starts at a frame boundary.
+    ++parse_errors_metric(run.metrics);
     err_line(run.console, lost_framing_line(*cut.lost, connection.first_byte));
     return false;
   }
@@ -56,16 +58,6 @@ bool take_bytes(RunState& run, Connection& connection, const FrameSink& on_frame
     buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(cut.used));
   trim_connection(connection);
   return true;
-}
-
-// "channel 0", or "channels 0,1" when several are watched.
-std::string channels_text(const std::vector<uint8_t>& channels) {
-  std::string text = channels.size() == 1 ? "channel " : "channels ";
-  for (std::size_t i = 0; i < channels.size(); ++i) {
-    if (i > 0) text += ',';
-    text += std::to_string(channels[i]);
-  }
-  return text;
 }
 
 }  // namespace

@@ -1,15 +1,19 @@
 #include "run/heard_sink.h"
 
+#include <ctime>
 #include <memory>
 
 #include "common/console.h"
 #include "kiss/ax25.h"
 #include "monitor/aprs_position.h"
 #include "report/heard_file.h"
+#include "run/run_metrics.h"
 
 namespace {
 
 constexpr int64_t WRITE_INTERVAL_MS = 60 * 1000;
+// The stations_heard metric counts the stations of the last hour.
+constexpr int64_t STATIONS_HEARD_WINDOW_S = 60 * 60;
 
 // What the sink keeps between frames: the file, what was last written, and
 // the path memory each frame reuses.
@@ -80,6 +84,15 @@ SinkSetup heard_sink(RunState& run) {
   }
   k->written = run.heard.updates;
   arm(run, k);
+  run.heard_json = [&run] { return heard_json(run); };
+  double& direct = stations_heard_metric(run.metrics, true);
+  double& via = stations_heard_metric(run.metrics, false);
+  run.metrics_refresh.push_back([&run, &direct, &via] {
+    const HeardCounts counts =
+        heard_since(run.heard, static_cast<int64_t>(std::time(nullptr)) - STATIONS_HEARD_WINDOW_S);
+    direct = static_cast<double>(counts.direct);
+    via = static_cast<double>(counts.via);
+  });
   return Sink{
       .outside = true,
       .needs_ax25 = true,

@@ -5,6 +5,7 @@
 #include "common/console.h"
 #include "common/tcp_keepalive.h"
 #include "kiss/serial.h"
+#include "run/run_metrics.h"
 
 namespace {
 
@@ -18,6 +19,18 @@ struct KissState {
   KissErrorSink on_error;
 };
 
+// Counts the bytes of a line that sent no frame yet and warns once at
+// BAUD_CHECK_BYTES: a line read at the wrong rate gives bytes, never frames.
+void check_baud(RunState& run, KissConnection& connection, std::size_t bytes) {
+  if (connection.framed || connection.bytes_unframed >= BAUD_CHECK_BYTES) return;
+  connection.bytes_unframed += bytes;
+  if (connection.bytes_unframed < BAUD_CHECK_BYTES) return;
+  err_line(run.console,
+           "Warning: " + *run.cli.serial + " sent " + std::to_string(connection.bytes_unframed) +
+               " bytes but no KISS frame for " + channels_text(run.cli.channels, "port") +
+               ": check --baud (the line is read at " + std::to_string(run.cli.baud) + " baud)");
+}
+
 // The source's reading and forgetting, the same over TCP and on a line.
 Source kiss_source(RunState& run, Source source) {
   auto state = std::make_shared<KissState>();
@@ -25,14 +38,17 @@ Source kiss_source(RunState& run, Source source) {
   s->connection.stream = kiss_stream(run.cli.channels);
   s->on_record = [&run, s](std::span<const uint8_t> raw, const AgwpeFrame& frame,
                            std::span<const uint8_t> ax25) {
+    s->connection.framed = true;
     handle_frame(raw, frame, run, s->connection.path, ax25);
   };
-  s->on_error = [&run](std::string_view why) {
+  s->on_error = [&run, errors = &parse_errors_metric(run.metrics)](std::string_view why) {
+    ++*errors;
     err_line(run.console, "Parsing error: " + std::string(why));
   };
   source.take = [&run, state](std::span<const uint8_t> bytes) {
     kiss_take(state->connection.stream, bytes, local_time_of_day(run.clock), state->on_record,
               state->on_error);
+    if (run.cli.serial) check_baud(run, state->connection, bytes.size());
     trim_frame_path(state->connection.path);
     return true;
   };

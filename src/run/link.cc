@@ -19,11 +19,16 @@ constexpr int READS_PER_TURN = 16;
 
 void attempt(Link& link);
 
+void tell_watchers(Link& link, bool up) {
+  for (const auto& watcher : link.run.link_watchers) watcher(up);
+}
+
 void close_link(Link& link) {
   loop_cancel(link.run.loop, link.timer);
   link.timer = 0;
   if (link.fd.fd >= 0) loop_unwatch(link.run.loop, link.fd.fd);
   fd_reset(link.fd);
+  if (link.up) tell_watchers(link, false);
   link.up = false;
 }
 
@@ -86,6 +91,7 @@ void start_reading(Link& link) {
     return;
   }
   link.up = true;
+  tell_watchers(link, true);
   console_flush(link.run.console);
   loop_watch(link.run.loop, link.fd.fd, POLLIN, [&link](short) { read_ready(link); });
 }

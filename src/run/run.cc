@@ -12,3 +12,7 @@ RunEnd run_until_end(RunState& run) {
   }
   return *run.end;
 }
+
+void refresh_metrics(RunState& run) {
+  for (const auto& refresh : run.metrics_refresh) refresh();
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,10 +41,21 @@ struct RunState {
   std::string igate_passcode;
   std::vector<Sink> sinks;    ///< where each frame goes, in this order
   std::optional<RunEnd> end;  ///< set once the run must end
+  /// Called before the metrics are read, to bring the gauges that are worked
+  /// out rather than counted (queue lengths, stations heard) up to date.
+  std::vector<std::function<void()>> metrics_refresh;
+  /// Told of each change of the input's state: true once it is connected (or
+  /// open) and read, false when that ends.
+  std::vector<std::function<void(bool up)>> link_watchers;
+  /// The heard list as JSON, set by the heard list's sink when it is on.
+  std::function<std::string()> heard_json;
 };
 
 /// Ends the run with `end` (the first end given stands) and stops the loop.
 void end_run(RunState& run, RunEnd end);
+
+/// Runs every metrics_refresh hook.
+void refresh_metrics(RunState& run);
 
 /// Serves the run's loop until something ends the run: a fatal error, a stop
 /// signal, or a standard output whose reader is gone when nothing else is

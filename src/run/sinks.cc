@@ -3,15 +3,19 @@
 #include "run/console_sink.h"
 #include "run/heard_sink.h"
 #include "run/igate_sink.h"
+#include "run/metrics_sink.h"
 #include "run/mqtt_sink.h"
+#include "run/notify_sink.h"
 #include "run/spot_sink.h"
 #include "run/udp_sink.h"
+#include "run/warning_sink.h"
 
 namespace {
 
 /// Every output of the program, in the order frames reach them.
 constexpr SinkSetup (*const SINKS[])(RunState&) = {
-    console_sink, spot_sink, udp_sink, igate_sink, heard_sink, mqtt_sink,
+    console_sink, metrics_sink, spot_sink,    udp_sink,    igate_sink,
+    heard_sink,   mqtt_sink,    warning_sink, notify_sink,
 };
 
 }  // namespace

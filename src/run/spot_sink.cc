@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "common/metrics.h"
 #include "report/json_events.h"
 #include "report/spot.h"
 #include "report/spot_queue.h"
@@ -15,13 +16,30 @@ SinkSetup spot_sink(RunState& run) {
     return std::nullopt;
   }
   std::shared_ptr<SpotQueue> queue = make_spot_queue(run.loop, run.console);
+  auto spots = [&run](std::string_view result) -> double& {
+    return metric(run.metrics, "framescout_spots_total", "Spots by how they ended.",
+                  MetricType::COUNTER, "result=\"" + std::string(result) + "\"");
+  };
+  double& filtered = spots("filtered");
+  double& ok = spots("ok");
+  double& failed = spots("failed");
+  double& dropped = spots("dropped");
+  double& unsent = metric(run.metrics, "framescout_spot_queue", "Spots waiting or being posted.",
+                          MetricType::GAUGE);
+  run.metrics_refresh.push_back([queue, &ok, &failed, &dropped, &unsent] {
+    ok = queue->counts.ok;
+    failed = queue->counts.failed;
+    dropped = queue->counts.dropped;
+    unsent = static_cast<double>(spots_unsent(*queue));
+  });
   return Sink{
       .reads_positions = true,
       .on_frame =
-          [&run, queue, url = spot_url(cli)](const SinkFrame& f) {
+          [&run, queue, url = spot_url(cli), &filtered](const SinkFrame& f) {
             const Cli& c = run.cli;
             if (f.frame.frame_type != "UI") return;
             if (is_filtered(c.filter, f.frame.call_from)) {
+              ++filtered;
               out_line(run.console, filter_line(c.filter));
               return;
             }

@@ -8,8 +8,16 @@ SinkSetup udp_sink(RunState& run) {
   if (auto sent = send_status_event(run.cli, run.console); !sent) {
     return std::unexpected(sent.error());
   }
-  return Sink{
-      .reads_positions = true, .reads_events = true, .on_frame = [&run](const SinkFrame& f) {
-        if (!send_data_event(run.cli, f.event, run.console)) end_run(run, RunEnd{.status = 101});
-      }};
+  double& events =
+      metric(run.metrics, "framescout_udp_events_total",
+             "Data events sent over UDP (sent, not known to be received).", MetricType::COUNTER);
+  return Sink{.reads_positions = true,
+              .reads_events = true,
+              .on_frame = [&run, &events](const SinkFrame& f) {
+                if (!send_data_event(run.cli, f.event, run.console)) {
+                  end_run(run, RunEnd{.status = 101});
+                  return;
+                }
+                ++events;
+              }};
 }
