@@ -89,8 +89,15 @@ std::string_view data_event_json(const Cli& cli, const MonitorFrame& frame,
 
 std::string spot_report_json(const Cli& cli, const MonitorFrame& frame,
                              const PositionTexts& position, int64_t time) {
+  std::string out;
+  write_spot_report_json(cli, frame, position, time, out);
+  return out;
+}
+
+void write_spot_report_json(const Cli& cli, const MonitorFrame& frame,
+                            const PositionTexts& position, int64_t time, std::string& out) {
   const CallSplit call = split_call(frame.call_from);
-  std::string out = R"({"comment":)";
+  out.assign(R"({"comment":)");
   append_json_string(out, frame.text);
   out.append(R"(,"de_call":)");
   append_optional_string(out, cli.my_call);
@@ -111,7 +118,6 @@ std::string spot_report_json(const Cli& cli, const MonitorFrame& frame,
   out.append(R"(,"mode":"PKT","mode_source":"SPOT","mode_type":"DATA","time":)");
   append_json_integer(out, time);
   out.push_back('}');
-  return out;
 }
 
 std::string mqtt_status_json(bool online, int64_t since) {

@@ -49,6 +49,11 @@ std::string_view data_event_json(const Cli& cli, const MonitorFrame& frame,
 std::string spot_report_json(const Cli& cli, const MonitorFrame& frame,
                              const PositionTexts& position, int64_t time);
 
+/// spot_report_json written into `out`, replacing its contents and reusing
+/// its memory.
+void write_spot_report_json(const Cli& cli, const MonitorFrame& frame,
+                            const PositionTexts& position, int64_t time, std::string& out);
+
 /// The retained MQTT status of the monitor:
 /// {"since":N,"state":"online"|"offline","version":"..."}, compact with
 /// sorted keys.

@@ -71,12 +71,12 @@ int on_timer(CURLM*, long timeout_ms, void* user) {
 // request cannot even be made gets its outcome at once.
 void start_next(SpotQueue& queue) {
   while (!queue.posting && !queue.waiting.empty()) {
-    SpotJob job = std::move(queue.waiting.front());
+    std::string body = std::move(queue.waiting.front());
     queue.waiting.pop_front();
     X509_STORE* store = current_trust_store(queue.trust, unix_seconds_now());
-    auto request = make_spot_request(job.url, job.body, store);
+    auto request = make_spot_request(queue.url, body, store);
     if (!request) {
-      out_line(queue.console, sent_line(job.url, job.body));
+      out_line(queue.console, sent_line(queue.url, body));
       out_line(queue.console, request.error());
       ++queue.counts.failed;
       continue;
@@ -84,7 +84,7 @@ void start_next(SpotQueue& queue) {
     CURL* handle = spot_request_handle(**request);
     queue.posting = std::move(*request);
     if (curl_multi_add_handle(queue.multi.get(), handle) != CURLM_OK) {
-      out_line(queue.console, sent_line(job.url, job.body));
+      out_line(queue.console, sent_line(queue.url, body));
       out_line(queue.console, spot_result_line(*queue.posting, CURLE_FAILED_INIT));
       ++queue.counts.failed;
       queue.posting.reset();
@@ -94,8 +94,9 @@ void start_next(SpotQueue& queue) {
 
 }  // namespace
 
-std::unique_ptr<SpotQueue> make_spot_queue(EventLoop& loop, Console& console) {
-  auto queue = std::make_unique<SpotQueue>(SpotQueue{.loop = loop, .console = console});
+std::unique_ptr<SpotQueue> make_spot_queue(EventLoop& loop, Console& console, std::string url) {
+  auto queue = std::make_unique<SpotQueue>(
+      SpotQueue{.loop = loop, .console = console, .url = url, .dropped_text = dropped_line(url)});
   if (spot_client_ready()) queue->multi.reset(curl_multi_init());
   if (queue->multi) {
     CURLM* m = queue->multi.get();
@@ -107,13 +108,21 @@ std::unique_ptr<SpotQueue> make_spot_queue(EventLoop& loop, Console& console) {
   return queue;
 }
 
-void queue_spot(SpotQueue& queue, SpotJob job) {
-  if (queue.waiting.size() >= SPOT_QUEUE_LIMIT) {
-    out_line(queue.console, dropped_line(queue.waiting.front().url));
-    ++queue.counts.dropped;
-    queue.waiting.pop_front();
-  }
-  queue.waiting.push_back(std::move(job));
+std::string make_room(SpotQueue& queue) {
+  if (queue.waiting.size() < SPOT_QUEUE_LIMIT) return {};
+  out_line(queue.console, queue.dropped_text);
+  ++queue.counts.dropped;
+  std::string memory = std::move(queue.waiting.front());
+  queue.waiting.pop_front();
+  memory.clear();
+  return memory;
+}
+
+void queue_spot(SpotQueue& queue, std::string body) {
+  // A caller that skipped make_room still never grows the queue past its
+  // bound.
+  if (queue.waiting.size() >= SPOT_QUEUE_LIMIT) (void)make_room(queue);
+  queue.waiting.push_back(std::move(body));
   if (!queue.posting) start_next(queue);
 }
 

@@ -22,12 +22,6 @@ struct SpotCounts {
   double dropped = 0;  ///< pushed out of a full queue
 };
 
-/// A spot waiting to be posted.
-struct SpotJob {
-  std::string url;
-  std::string body;
-};
-
 /// Frees a multi handle.
 struct CurlMultiFree {
   void operator()(CURLM* multi) const;
@@ -39,22 +33,29 @@ struct CurlMultiFree {
 struct SpotQueue {
   EventLoop& loop;
   Console& console;
+  std::string url;           ///< where every spot goes
+  std::string dropped_text;  ///< dropped_line of `url`, made once
+
   TrustStore trust;
   std::unique_ptr<CURLM, CurlMultiFree> multi;
-  std::deque<SpotJob> waiting;
-  SpotRequestPtr posting;  ///< the request under way, if any
-  uint64_t timer = 0;      ///< the loop timer curl asked for
+  std::deque<std::string> waiting;  ///< the bodies of the spots to post, oldest first
+  SpotRequestPtr posting;           ///< the request under way, if any
+  uint64_t timer = 0;               ///< the loop timer curl asked for
   SpotCounts counts;
 };
 
-/// A queue posting on `loop` and printing each spot's sent and outcome lines
-/// on `console` when its request ends.
-std::unique_ptr<SpotQueue> make_spot_queue(EventLoop& loop, Console& console);
+/// A queue posting to `url` on `loop` and printing each spot's sent and
+/// outcome lines on `console` when its request ends.
+std::unique_ptr<SpotQueue> make_spot_queue(EventLoop& loop, Console& console, std::string url);
 
-/// Queues `job` after the spots already waiting and starts posting when
-/// nothing is under way. A full queue drops its oldest waiting spot first,
-/// printing dropped_line for it.
-void queue_spot(SpotQueue& queue, SpotJob job);
+/// Makes room for one more spot: a full queue drops its oldest waiting spot,
+/// printing dropped_line for it, and hands back that spot's memory for the
+/// next body; otherwise an empty text.
+std::string make_room(SpotQueue& queue);
+
+/// Queues the spot `body` after the spots already waiting (call make_room
+/// first) and starts posting when nothing is under way.
+void queue_spot(SpotQueue& queue, std::string body);
 
 /// The spots not yet sent: waiting, and the one under way.
 std::size_t spots_unsent(const SpotQueue& queue);

@@ -15,7 +15,7 @@ SinkSetup spot_sink(RunState& run) {
                "Warning: --heardmap-alt is ignored without --heardmap: no spots are sent");
     return std::nullopt;
   }
-  std::shared_ptr<SpotQueue> queue = make_spot_queue(run.loop, run.console);
+  std::shared_ptr<SpotQueue> queue = make_spot_queue(run.loop, run.console, spot_url(cli));
   auto spots = [&run](std::string_view result) -> double& {
     return metric(run.metrics, "framescout_spots_total", "Spots by how they ended.",
                   MetricType::COUNTER, "result=\"" + std::string(result) + "\"");
@@ -35,7 +35,7 @@ SinkSetup spot_sink(RunState& run) {
   return Sink{
       .reads_positions = true,
       .on_frame =
-          [&run, queue, url = spot_url(cli), &filtered](const SinkFrame& f) {
+          [&run, queue, &filtered](const SinkFrame& f) {
             const Cli& c = run.cli;
             if (f.frame.frame_type != "UI") return;
             if (is_filtered(c.filter, f.frame.call_from)) {
@@ -43,9 +43,9 @@ SinkSetup spot_sink(RunState& run) {
               out_line(run.console, filter_line(c.filter));
               return;
             }
-            queue_spot(*queue, SpotJob{.url = url,
-                                       .body = spot_report_json(c, f.frame, f.position,
-                                                                unix_seconds_now())});
+            std::string body = make_room(*queue);
+            write_spot_report_json(c, f.frame, f.position, unix_seconds_now(), body);
+            queue_spot(*queue, std::move(body));
           },
       .on_stop =
           [&run, queue] {
