@@ -1,12 +1,18 @@
 // Several channels on one connection, against a real Direwolf with two radio
 // channels: each side of a stereo gen_packets recording is one channel. One
 // framescout with --channel 0,1 lists the frames of both, each with its
-// channel, in AGWPE and in KISS mode; and the AX.25 frame each frame's sinks
-// get carries the address bits as heard, the repeated marks included.
+// channel, in AGWPE and in KISS mode, keeps each station in its heard list
+// with its path, route, counts and position, and counts the frames in its
+// metrics; and the AX.25 frame each frame's sinks get carries the address
+// bits as heard, the repeated marks included.
 
+#include <signal.h>
 #include <algorithm>
+
 #include <chrono>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -15,6 +21,7 @@
 
 #include "fixtures/capture.h"
 #include "fixtures/direwolf.h"
+#include "fixtures/metrics_fetch.h"
 #include "fixtures/process.h"
 #include "fixtures/udp_sink.h"
 #include "gtest/gtest.h"
@@ -36,13 +43,16 @@ struct Sent {
   std::string listed;    ///< the report line after its time of day
   std::string path;      ///< the TNC2 path with its repeated mark
   std::string repeater;  ///< the hop that last repeated it, or "" (direct)
+  std::optional<std::pair<double, double>> position;  ///< what the station gave
 };
 
 const std::vector<Sent> SENT = {
-    {0, "N0CALL-9", "[0] N0CALL-9>APRS,WIDE1-1,WIDE2-1 <UI>", "APRS,WIDE1-1*,WIDE2-1", "WIDE1-1"},
+    {0, "N0CALL-9", "[0] N0CALL-9>APRS,WIDE1-1,WIDE2-1 <UI>", "APRS,WIDE1-1*,WIDE2-1", "WIDE1-1",
+     std::pair{49.05833333333333, -72.02916666666667}},
     {0, "N2DEF-5", "[0] N2DEF-5>APRS <UI>", "APRS", ""},
     {0, "N4JKL", "[0] N4JKL>APRS,WIDE1-1,WIDE2-1 <UI>", "APRS,WIDE1-1,WIDE2-1", ""},
-    {1, "N1ABC-7", "[1] N1ABC-7>APRS,N0DIG,WIDE2-1 <UI>", "APRS,N0DIG,WIDE2-1*", "WIDE2-1"},
+    {1, "N1ABC-7", "[1] N1ABC-7>APRS,N0DIG,WIDE2-1 <UI>", "APRS,N0DIG,WIDE2-1*", "WIDE2-1",
+     std::pair{42.619, -71.34716666666667}},
     {1, "N3GHI", "[1] N3GHI>BEACON,N0DIG <UI>", "BEACON,N0DIG*", "N0DIG"},
 };
 
@@ -101,6 +111,8 @@ struct Scout {
   UdpSink udp;
   std::vector<std::string> datagrams;
   Process process;
+  std::string heard_file;
+  uint16_t metrics_port = free_port();
 
   void drain() {
     while (auto d = receive_datagram(udp, 0ms)) datagrams.push_back(*d);
@@ -112,13 +124,17 @@ TEST(TwoChannels, OneRunListsBothChannelsAndNamesEachEventsChannel) {
   ASSERT_EQ(dw.set_up(), "");
   const std::string ip = "127.0.0.1";
   Scout agwpe, kiss;
-  agwpe.process = start_process({framescout_binary(), "--ip", ip, "--port",
-                                 std::to_string(dw.engine.agw_port), "--channel", "0,1", "--freq",
-                                 "144390000,144800000", "--uport", std::to_string(agwpe.udp.port)});
+  agwpe.heard_file = dw.tmp.path + "/agwpe-heard.json";
+  kiss.heard_file = dw.tmp.path + "/kiss-heard.json";
+  agwpe.process = start_process(
+      {framescout_binary(), "--ip", ip, "--port", std::to_string(dw.engine.agw_port), "--channel",
+       "0,1", "--freq", "144390000,144800000", "--uport", std::to_string(agwpe.udp.port), "--heard",
+       agwpe.heard_file, "--metrics", std::to_string(agwpe.metrics_port)});
   StopAtEnd stop_agwpe{agwpe.process};
   kiss.process = start_process({framescout_binary(), "--kiss", "--ip", ip, "--port",
                                 std::to_string(dw.engine.kiss_port), "-c", "1,0", "--uport",
-                                std::to_string(kiss.udp.port)});
+                                std::to_string(kiss.udp.port), "--heard", kiss.heard_file,
+                                "--metrics", std::to_string(kiss.metrics_port)});
   StopAtEnd stop_kiss{kiss.process};
   ASSERT_TRUE(
       wait_stdout(agwpe.process, "Sent monitor command on channels 0,1. Waiting for frames...", 5s))
@@ -157,6 +173,48 @@ TEST(TwoChannels, OneRunListsBothChannelsAndNamesEachEventsChannel) {
       ASSERT_NE(found, events.end());
       EXPECT_EQ((*found)["channel"], s.channel);
       EXPECT_EQ((*found)["freq"], freqs[static_cast<std::size_t>(s.channel)]);
+    }
+  }
+
+  // The metrics count what was sent, by channel; the heard list, written at
+  // the orderly stop, has each station as it was heard.
+  for (Scout* scout : {&agwpe, &kiss}) {
+    const std::string text = metrics_with(
+        scout->metrics_port, "framescout_frames_total{channel=\"1\",kind=\"UI\"} 2", 5s);
+    EXPECT_NE(text.find("framescout_frames_total{channel=\"0\",kind=\"UI\"} 3\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("framescout_frames_total{channel=\"1\",kind=\"UI\"} 2\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("framescout_stations_heard{heard=\"direct\"} 2\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("framescout_stations_heard{heard=\"via\"} 3\n"), std::string::npos) << text;
+    EXPECT_EQ(promtool_complaints(text), "");
+    ::kill(scout->process.pid, SIGTERM);
+    pump_process(scout->process, 5s);
+    std::ifstream file(scout->heard_file);
+    const json heard = json::parse(file, nullptr, false);
+    ASSERT_TRUE(heard.is_object()) << scout->heard_file;
+    EXPECT_EQ(heard["version"], 1);
+    ASSERT_EQ(heard["stations"].size(), SENT.size()) << heard.dump();
+    for (const Sent& s : SENT) {
+      SCOPED_TRACE(s.source);
+      const auto& stations = heard["stations"];
+      auto found = std::find_if(stations.begin(), stations.end(),
+                                [&](const json& e) { return e["call"] == s.source; });
+      ASSERT_NE(found, stations.end());
+      EXPECT_EQ((*found)["channel"], s.channel);
+      EXPECT_EQ((*found)["path"], s.path);
+      EXPECT_EQ((*found)["heard"], s.repeater.empty() ? "direct" : "via");
+      EXPECT_EQ((*found)["via"], s.repeater.empty() ? json(nullptr) : json(s.repeater));
+      EXPECT_EQ((*found)["frames"], json::parse(R"({"UI":1,"I":0,"S":0,"U":0})"));
+      if (s.position) {
+        EXPECT_NEAR((*found)["latitude"].get<double>(), s.position->first, 1e-9);
+        EXPECT_NEAR((*found)["longitude"].get<double>(), s.position->second, 1e-9);
+      } else {
+        EXPECT_TRUE((*found)["latitude"].is_null());
+      }
     }
   }
 }

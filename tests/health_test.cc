@@ -23,6 +23,7 @@
 #include "fixtures/http_server.h"
 #include "fixtures/kiss_bytes.h"
 #include "fixtures/loopback.h"
+#include "fixtures/metrics_fetch.h"
 #include "fixtures/process.h"
 #include "fixtures/udp_sink.h"
 #include "gtest/gtest.h"
@@ -37,50 +38,6 @@ std::vector<std::string> scout_args(const FakeEngine& engine, std::vector<std::s
                                    engine.port_text()};
   args.insert(args.end(), more.begin(), more.end());
   return args;
-}
-
-// A loopback port that was free a moment ago.
-uint16_t free_port() {
-  const int fd = bind_loopback(SOCK_STREAM);
-  const uint16_t port = bound_port(fd);
-  ::close(fd);
-  return port;
-}
-
-std::optional<httplib::Result> get(uint16_t port, const std::string& path) {
-  httplib::Client client("127.0.0.1", port);
-  client.set_connection_timeout(2s);
-  client.set_read_timeout(2s);
-  auto result = client.Get(path);
-  if (!result) return std::nullopt;
-  return result;
-}
-
-// GET /metrics until `needle` shows up in it, for at most `timeout`; the
-// last text fetched.
-std::string metrics_with(uint16_t port, const std::string& needle,
-                         std::chrono::milliseconds timeout) {
-  std::string text;
-  const auto end = Clock::now() + timeout;
-  while (Clock::now() < end) {
-    if (auto got = get(port, "/metrics"); got && (*got)->status == 200) {
-      text = (*got)->body;
-      if (text.find(needle) != std::string::npos) break;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  return text;
-}
-
-// promtool's verdict on `text`: empty when it accepts it, its output otherwise.
-std::string promtool_complaints(const std::string& text) {
-  const std::string file = testing::TempDir() + "metrics-" + std::to_string(::getpid()) + ".txt";
-  std::ofstream(file) << text;
-  ProcessResult checked =
-      run_process({"/bin/sh", "-c", "promtool check metrics < '" + file + "'"}, 20s);
-  std::filesystem::remove(file);
-  if (checked.exit_code == 0 && checked.out.empty() && checked.err.empty()) return {};
-  return "status " + std::to_string(checked.exit_code) + ": " + checked.out + checked.err;
 }
 
 std::vector<uint8_t> beacon(std::string call, int32_t port = 0) {
@@ -130,11 +87,11 @@ TEST(Metrics, CountersMatchTheFramesAndPromtoolAcceptsThem) {
   EXPECT_NEAR(seconds, static_cast<double>(std::time(nullptr)), 60);
   EXPECT_EQ(promtool_complaints(text), "");
 
-  auto heard = get(port, "/heard.json");
+  auto heard = http_get(port, "/heard.json");
   ASSERT_TRUE(heard);
   EXPECT_EQ((*heard)->status, 404);
   EXPECT_EQ((*heard)->body, "heard list off\n");
-  auto other = get(port, "/");
+  auto other = http_get(port, "/");
   ASSERT_TRUE(other);
   EXPECT_EQ((*other)->status, 404);
 }
