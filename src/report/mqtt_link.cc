@@ -159,12 +159,14 @@ int write_queued(mosquitto* client) {
 }
 
 void serve_socket(MqttLink& link, short revents) {
+  bool write = revents & POLLOUT;
   if (revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) {
     if (!after_call(link, mosquitto_loop_read(link.client.get(), 1))) return;
+    // What the answers released (messages the broker has room for again)
+    // goes out now rather than a turn later.
+    write = write || mosquitto_want_write(link.client.get());
   }
-  if (revents & POLLOUT) {
-    after_call(link, write_queued(link.client.get()));
-  }
+  if (write) after_call(link, write_queued(link.client.get()));
 }
 
 void watch_socket(MqttLink& link) {
