@@ -2,7 +2,10 @@
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -140,13 +143,30 @@ bool after_call(MqttLink& link, int rc) {
   return true;
 }
 
+// Writes what the library has queued. The library writes each message
+// with a call of its own; corked, they leave in full segments instead of
+// one segment, and one wake-up of the broker, each.
+int write_queued(mosquitto* client) {
+  const int fd = mosquitto_socket(client);
+  int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+  const int rc = mosquitto_loop_write(client, 1);
+  if (const int now = mosquitto_socket(client); now >= 0) {
+    int off = 0;
+    ::setsockopt(now, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+  }
+  return rc;
+}
+
 void serve_socket(MqttLink& link, short revents) {
+  bool write = revents & POLLOUT;
   if (revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) {
     if (!after_call(link, mosquitto_loop_read(link.client.get(), 1))) return;
+    // What the answers released (messages the broker has room for again)
+    // goes out now rather than a turn later.
+    write = write || mosquitto_want_write(link.client.get());
   }
-  if (revents & POLLOUT) {
-    after_call(link, mosquitto_loop_write(link.client.get(), 1));
-  }
+  if (write) after_call(link, write_queued(link.client.get()));
 }
 
 void watch_socket(MqttLink& link) {
@@ -171,15 +191,11 @@ void every_second(MqttLink& link) {
 bool publish(MqttLink& link, const std::string& topic, std::string_view payload, int qos,
              bool retain, const mosquitto_property* properties) {
   int mid = 0;
-  link.publishing = true;
   const int rc =
       mosquitto_publish_v5(link.client.get(), &mid, topic.c_str(), static_cast<int>(payload.size()),
                            payload.data(), qos, retain, properties);
-  link.publishing = false;
   if (rc == MOSQ_ERR_SUCCESS) {
-    // A QoS 0 message that went out at once was counted by on_publish.
-    if (!link.written_at_once) link.pending.insert(mid);
-    link.written_at_once = false;
+    link.pending.insert(mid);
   } else {
     link.dropped += 1;
   }
@@ -231,12 +247,8 @@ void on_disconnect(mosquitto*, void* user, int rc, const mosquitto_property*) {
 
 void on_publish(mosquitto*, void* user, int mid, int reason, const mosquitto_property*) {
   MqttLink& link = link_of(user);
-  const bool ok = reason < 0x80;
-  if (link.pending.erase(mid) == 0) {
-    if (!link.publishing) return;
-    link.written_at_once = true;
-  }
-  (ok ? link.sent : link.dropped) += 1;
+  if (link.pending.erase(mid) == 0) return;
+  (reason < 0x80 ? link.sent : link.dropped) += 1;
 }
 
 void on_log(mosquitto*, void* user, int level, const char* text) {
@@ -250,6 +262,8 @@ void attempt(MqttLink& link) {
   link.client.reset(mosquitto_new(nullptr, true, &link));
   mosquitto* client = link.client.get();
   if (!client) return lose(link, std::strerror(errno));
+  // A publish then only queues; the loop writes when the socket is ready.
+  mosquitto_threaded_set(client, true);
   mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
   mosquitto_connect_v5_callback_set(client, on_connect);
   mosquitto_disconnect_v5_callback_set(client, on_disconnect);
@@ -272,6 +286,24 @@ void attempt(MqttLink& link) {
   if (rc != MOSQ_ERR_SUCCESS && !link.broken) link.broken = error_text(link, rc);
   if (!after_call(link, rc)) return;
   every_second(link);
+}
+
+// The run's loop has ended: this one socket is served alone until `done`,
+// the end of the connection or `deadline`, and at least once.
+template <typename Done>
+void serve_alone(MqttLink& link, int64_t deadline, Done done) {
+  mosquitto* client = link.client.get();
+  while (!done() && !link.broken) {
+    const int64_t left = deadline - loop_now_ms();
+    const int fd = mosquitto_socket(client);
+    if (left < 0 || fd < 0) return;
+    pollfd p{.fd = fd,
+             .events = static_cast<short>(POLLIN | (mosquitto_want_write(client) ? POLLOUT : 0))};
+    if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) return;
+    if (p.revents & (POLLIN | POLLERR | POLLHUP)) mosquitto_loop_read(client, 1);
+    if (p.revents & POLLOUT) write_queued(client);
+    if (left == 0) return;
+  }
 }
 
 }  // namespace
@@ -309,28 +341,18 @@ void mqtt_stop(MqttLink& link, int max_wait_ms) {
   int mid = 0;
   const std::string offline = mqtt_status_json(false, unix_seconds_now());
   mosquitto* client = link.client.get();
+  const int64_t deadline = loop_now_ms() + max_wait_ms;
   bool delivered = false;
   if (mosquitto_publish_v5(client, &mid, link.status_topic.c_str(),
                            static_cast<int>(offline.size()), offline.data(), QOS_RETAINED, true,
                            nullptr) == MOSQ_ERR_SUCCESS) {
     link.pending.insert(mid);
-    // The run's loop has ended: this one socket is served alone, for a
-    // bounded moment, until the broker acknowledges.
-    const int64_t deadline = loop_now_ms() + max_wait_ms;
-    while (link.pending.contains(mid) && !link.broken) {
-      const int64_t left = deadline - loop_now_ms();
-      const int fd = mosquitto_socket(client);
-      if (left <= 0 || fd < 0) break;
-      pollfd p{.fd = fd,
-               .events = static_cast<short>(POLLIN | (mosquitto_want_write(client) ? POLLOUT : 0))};
-      if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) break;
-      if (p.revents & (POLLIN | POLLERR | POLLHUP)) mosquitto_loop_read(client, 1);
-      if (p.revents & POLLOUT) mosquitto_loop_write(client, 1);
-    }
+    serve_alone(link, deadline, [&link, mid] { return !link.pending.contains(mid); });
     delivered = !link.pending.contains(mid);
   }
   // Unless the offline status is known to be there, the broker is asked to
   // publish the will instead.
   mosquitto_disconnect_v5(client, delivered ? 0 : MQTT_RC_DISCONNECT_WITH_WILL_MSG, nullptr);
+  serve_alone(link, deadline, [client] { return !mosquitto_want_write(client); });
   close_client(link);
 }

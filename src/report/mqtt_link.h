@@ -47,7 +47,9 @@ struct MosquittoFree {
 /// One connection to the MQTT broker on the run's loop, made again after a
 /// failure or loss with a growing wait. libmosquitto runs without a thread:
 /// the loop watches its socket and calls its read, write and misc steps.
-/// Its address must not change once made.
+/// A publish only queues the message; what is queued is written when the
+/// socket is next writable, all of it at once. Its address must not change
+/// once made.
 struct MqttLink {
   EventLoop& loop;
   Console& console;
@@ -62,10 +64,8 @@ struct MqttLink {
   mqtt5__property* station_properties = nullptr;     ///< the message expiry
   int watched_fd = -1;
   short watched_events = 0;
-  bool connected = false;        ///< the broker accepted this connection
-  bool came_up = false;          ///< accepted during the library call under way
-  bool publishing = false;       ///< a publish call is under way
-  bool written_at_once = false;  ///< and its QoS 0 message went out in it
+  bool connected = false;  ///< the broker accepted this connection
+  bool came_up = false;    ///< accepted during the library call under way
   /// Set by the library's callbacks: the connection failed or ended and is
   /// closed once the library call returns.
   std::optional<std::string> broken;
