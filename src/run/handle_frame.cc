@@ -2,6 +2,7 @@
 
 #include "monitor/aprs_position.h"
 #include "monitor/decode.h"
+#include "report/heard_list.h"
 #include "report/json_events.h"
 
 namespace {
@@ -30,6 +31,13 @@ const PositionTexts* position_step(RunState& run, const MonitorFrame& mf, bool k
   return &current_texts(*stored);
 }
 
+// Only a UI frame whose information field can give its sender's position
+// gives it.
+bool gives_own_position(const MonitorFrame& mf, const AgwpeFrame& record) {
+  return frame_kind(mf.frame_type, record.data_kind) == FrameKind::ui &&
+         may_give_senders_position(information_field(mf.data));
+}
+
 }  // namespace
 
 void handle_frame(std::span<const uint8_t> raw, const AgwpeFrame& frame, RunState& run,
@@ -45,13 +53,20 @@ void handle_frame(std::span<const uint8_t> raw, const AgwpeFrame& frame, RunStat
   const PositionTexts* texts = &NO_TEXTS;
   bool positioned = false;
   bool texts_read = false;
-  for (const Sink& sink : run.sinks)
+  bool own_read = false;
+  for (const Sink& sink : run.sinks) {
     texts_read = texts_read || sink.reads_positions || sink.reads_events;
+    own_read = own_read || sink.reads_frame_position;
+  }
+  // A sink that reads only the frame's own position needs the position step
+  // only for a frame that can give its sender's position.
+  const bool own = own_read && gives_own_position(mf, frame);
   std::optional<Position> found;
   bool changed = false;
   std::string_view event;
   for (const Sink& sink : run.sinks) {
-    const bool positions = sink.reads_positions || sink.reads_events || sink.reads_frame_position;
+    const bool positions =
+        sink.reads_positions || sink.reads_events || (sink.reads_frame_position && own);
     if (positions && !positioned) {
       if (const PositionTexts* stored = position_step(run, mf, texts_read, found, changed))
         texts = stored;
@@ -62,7 +77,7 @@ void handle_frame(std::span<const uint8_t> raw, const AgwpeFrame& frame, RunStat
     if (sink.on_frame)
       sink.on_frame(SinkFrame{.frame = mf,
                               .position = *texts,
-                              .frame_position = found ? &*found : nullptr,
+                              .frame_position = found && own ? &*found : nullptr,
                               .record = frame,
                               .ax25 = ax25,
                               .event = event,
