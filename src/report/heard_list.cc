@@ -239,84 +239,106 @@ struct JsonWriter {
 constexpr std::string_view JSON_HEAD = "{\"version\":1,\"stations\":[";
 constexpr std::string_view JSON_TAIL = "\n]}\n";
 
-// A station object read from the file, checked key by key.
-std::expected<HeardRecord, std::string> station_of(const json& j) {
-  if (!j.is_object()) return std::unexpected(std::string("not an object"));
-  HeardRecord r;
-  auto text_at = [&](const char* name) -> const std::string* {
-    auto it = j.find(name);
-    return it != j.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-  };
-  auto time_at = [&](const char* name) -> std::optional<int64_t> {
-    const std::string* t = text_at(name);
-    return t ? parse_utc_text(*t) : std::nullopt;
-  };
-  auto is_null_at = [&](const char* name) {
-    auto it = j.find(name);
-    return it == j.end() || it->is_null();
-  };
-  auto number_at = [&](const char* name) -> std::optional<double> {
-    auto it = j.find(name);
-    if (it == j.end() || !it->is_number()) return std::nullopt;
-    return it->get<double>();
-  };
-  auto bad = [](std::string_view name) {
-    return std::unexpected("bad or missing \"" + std::string(name) + "\"");
-  };
+const std::string* text_at(const json& j, const char* name) {
+  auto it = j.find(name);
+  return it != j.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
 
-  const std::string* call = text_at("call");
-  if (!call) return bad("call");
+std::optional<int64_t> time_at(const json& j, const char* name) {
+  const std::string* t = text_at(j, name);
+  return t ? parse_utc_text(*t) : std::nullopt;
+}
+
+bool is_null_at(const json& j, const char* name) {
+  auto it = j.find(name);
+  return it == j.end() || it->is_null();
+}
+
+std::optional<double> number_at(const json& j, const char* name) {
+  auto it = j.find(name);
+  if (it == j.end() || !it->is_number()) return std::nullopt;
+  return it->get<double>();
+}
+
+// Each part of a station object is read into `r` by one reader, which gives
+// the name of the key at fault, or nothing when the part is good.
+using Fault = std::optional<std::string_view>;
+
+Fault read_key(const json& j, HeardRecord& r) {
+  const std::string* call = text_at(j, "call");
+  if (!call) return "call";
   r.key.call = *call;
   auto channel = j.find("channel");
   if (channel == j.end() || !channel->is_number_unsigned() || channel->get<uint64_t>() > 255)
-    return bad("channel");
+    return "channel";
   r.key.channel = static_cast<int32_t>(channel->get<uint64_t>());
-  auto first = time_at("first_heard");
-  auto last = time_at("last_heard");
-  if (!first) return bad("first_heard");
-  if (!last) return bad("last_heard");
+  return std::nullopt;
+}
+
+Fault read_counts(const json& j, HeardRecord& r) {
+  auto first = time_at(j, "first_heard");
+  auto last = time_at(j, "last_heard");
+  if (!first) return "first_heard";
+  if (!last) return "last_heard";
   r.station.first_heard = *first;
   r.station.last_heard = *last;
   auto frames = j.find("frames");
-  if (frames == j.end() || !frames->is_object()) return bad("frames");
+  if (frames == j.end() || !frames->is_object()) return "frames";
   for (std::size_t i = 0; i < FRAME_KINDS; ++i) {
     auto count = frames->find(std::string(KIND_NAMES[i]));
-    if (count == frames->end() || !count->is_number_unsigned()) return bad("frames");
+    if (count == frames->end() || !count->is_number_unsigned()) return "frames";
     r.station.frames[i] = count->get<uint64_t>();
   }
-  const std::string* path = text_at("path");
-  if (!path) return bad("path");
+  return std::nullopt;
+}
+
+Fault read_route(const json& j, HeardRecord& r) {
+  const std::string* path = text_at(j, "path");
+  if (!path) return "path";
   r.station.path = *path;
-  const std::string* heard = text_at("heard");
-  if (!heard) return bad("heard");
+  const std::string* heard = text_at(j, "heard");
+  if (!heard) return "heard";
   if (*heard == "direct") {
     r.station.route = HeardRoute::direct;
   } else if (*heard == "via") {
     r.station.route = HeardRoute::via;
-    const std::string* via = text_at("via");
-    if (!via) return bad("via");
+    const std::string* via = text_at(j, "via");
+    if (!via) return "via";
     r.station.via = *via;
   } else if (*heard != "unknown") {
-    return bad("heard");
+    return "heard";
   }
-  if (!is_null_at("last_direct")) {
-    r.station.last_direct = time_at("last_direct");
-    if (!r.station.last_direct) return bad("last_direct");
+  if (!is_null_at(j, "last_direct")) {
+    r.station.last_direct = time_at(j, "last_direct");
+    if (!r.station.last_direct) return "last_direct";
   }
-  if (!is_null_at("latitude") || !is_null_at("longitude")) {
-    auto lat = number_at("latitude");
-    auto lon = number_at("longitude");
-    if (!lat || std::fabs(*lat) > 90) return bad("latitude");
-    if (!lon || std::fabs(*lon) > 180) return bad("longitude");
+  return std::nullopt;
+}
+
+Fault read_place(const json& j, HeardRecord& r) {
+  if (!is_null_at(j, "latitude") || !is_null_at(j, "longitude")) {
+    auto lat = number_at(j, "latitude");
+    auto lon = number_at(j, "longitude");
+    if (!lat || std::fabs(*lat) > 90) return "latitude";
+    if (!lon || std::fabs(*lon) > 180) return "longitude";
     r.station.position = Position{*lat, *lon};
   }
-  if (!is_null_at("distance_km")) {
-    r.distance_km = number_at("distance_km");
-    if (!r.distance_km) return bad("distance_km");
+  for (auto [name, value] : {std::pair{"distance_km", &r.distance_km},
+                             std::pair{"bearing_degrees", &r.bearing_degrees}}) {
+    if (is_null_at(j, name)) continue;
+    *value = number_at(j, name);
+    if (!*value) return name;
   }
-  if (!is_null_at("bearing_degrees")) {
-    r.bearing_degrees = number_at("bearing_degrees");
-    if (!r.bearing_degrees) return bad("bearing_degrees");
+  return std::nullopt;
+}
+
+// A station object read from the file, checked key by key.
+std::expected<HeardRecord, std::string> station_of(const json& j) {
+  if (!j.is_object()) return std::unexpected(std::string("not an object"));
+  HeardRecord r;
+  for (const auto read : {read_key, read_counts, read_route, read_place}) {
+    if (const Fault fault = read(j, r))
+      return std::unexpected("bad or missing \"" + std::string(*fault) + "\"");
   }
   return r;
 }

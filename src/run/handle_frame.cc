@@ -1,5 +1,7 @@
 #include "run/handle_frame.h"
 
+#include <algorithm>
+
 #include "monitor/aprs_position.h"
 #include "monitor/decode.h"
 #include "report/heard_list.h"
@@ -38,6 +40,12 @@ bool gives_own_position(const MonitorFrame& mf, const AgwpeFrame& record) {
          may_give_senders_position(information_field(mf.data));
 }
 
+// Whether `sink` needs the position step, given whether the frame can give
+// its sender's position.
+bool needs_position_step(const Sink& sink, bool own) {
+  return sink.reads_positions || sink.reads_events || (sink.reads_frame_position && own);
+}
+
 }  // namespace
 
 void handle_frame(std::span<const uint8_t> raw, const AgwpeFrame& frame, RunState& run,
@@ -52,22 +60,17 @@ void handle_frame(std::span<const uint8_t> raw, const AgwpeFrame& frame, RunStat
   static const PositionTexts NO_TEXTS;
   const PositionTexts* texts = &NO_TEXTS;
   bool positioned = false;
-  bool texts_read = false;
-  bool own_read = false;
-  for (const Sink& sink : run.sinks) {
-    texts_read = texts_read || sink.reads_positions || sink.reads_events;
-    own_read = own_read || sink.reads_frame_position;
-  }
+  const bool texts_read = std::ranges::any_of(
+      run.sinks, [](const Sink& sink) { return sink.reads_positions || sink.reads_events; });
   // A sink that reads only the frame's own position needs the position step
   // only for a frame that can give its sender's position.
-  const bool own = own_read && gives_own_position(mf, frame);
+  const bool own =
+      std::ranges::any_of(run.sinks, &Sink::reads_frame_position) && gives_own_position(mf, frame);
   std::optional<Position> found;
   bool changed = false;
   std::string_view event;
   for (const Sink& sink : run.sinks) {
-    const bool positions =
-        sink.reads_positions || sink.reads_events || (sink.reads_frame_position && own);
-    if (positions && !positioned) {
+    if (!positioned && needs_position_step(sink, own)) {
       if (const PositionTexts* stored = position_step(run, mf, texts_read, found, changed))
         texts = stored;
       positioned = true;
