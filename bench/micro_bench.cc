@@ -78,11 +78,14 @@ void BM_parse_frame(benchmark::State& state) {
 BENCHMARK(BM_parse_frame);
 
 // The whole frame path of each sample frame, in console or debug mode.
-void handle_frames(benchmark::State& state, bool debug) {
+void handle_frames(benchmark::State& state, bool debug, bool heard = false) {
   DiscardConsole discard;
   const auto& s = sample();
   Cli cli = bench_cli();
   cli.debug = debug;
+  // The heard list starts empty (no such file) and is never written: the
+  // loop that would write it is not served.
+  if (heard) cli.heard = "/nonexistent/framescout-micro-bench/heard.json";
   RunState run{.cli = cli, .console = discard.console};
   (void)set_up_sinks(run);
   FramePath path;
@@ -99,6 +102,12 @@ void BM_handle_frame_console(benchmark::State& state) {
   handle_frames(state, false);
 }
 BENCHMARK(BM_handle_frame_console);
+
+// Console mode with the heard list.
+void BM_handle_frame_heard(benchmark::State& state) {
+  handle_frames(state, false, true);
+}
+BENCHMARK(BM_handle_frame_heard);
 
 void BM_handle_frame_debug(benchmark::State& state) {
   handle_frames(state, true);

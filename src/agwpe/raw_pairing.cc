@@ -28,10 +28,14 @@ void keep_raw(RawPairing& pairing, const AgwpeFrame& record) {
   // The first data byte is the engine's own (always 0), not the frame's.
   const std::span<const uint8_t> data = record.data;
   if (data.size() < 2 || data.size() - 1 > RAW_MAX_FRAME) {
-    if (PendingRaw* old = waiting_on(pairing, record.port)) old->waiting = false;
+    if (PendingRaw* old = waiting_on(pairing, record.port)) {
+      old->waiting = false;
+      --pairing.waiting;
+    }
     return;
   }
   PendingRaw& slot = slot_for(pairing, record.port);
+  if (!slot.waiting) ++pairing.waiting;
   slot.waiting = true;
   slot.since = pairing.kept++;
   slot.port = record.port;
@@ -47,10 +51,11 @@ std::span<const uint8_t> pair_raw(RawPairing& pairing, const AgwpeFrame& record)
     keep_raw(pairing, record);
     return {};
   }
-  if (!received_monitor_kind(record.data_kind)) return {};
+  if (pairing.waiting == 0 || !received_monitor_kind(record.data_kind)) return {};
   PendingRaw* slot = waiting_on(pairing, record.port);
   if (slot == nullptr) return {};
   slot->waiting = false;
+  --pairing.waiting;
   if (slot->call_from != record.call_from || slot->call_to != record.call_to) return {};
   pairing.paired.swap(slot->ax25);
   return pairing.paired;

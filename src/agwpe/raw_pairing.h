@@ -31,6 +31,7 @@ struct PendingRaw {
 /// RAW_PENDING_MAX + 1 frames of at most RAW_MAX_FRAME bytes.
 struct RawPairing {
   std::array<PendingRaw, RAW_PENDING_MAX> slots;
+  std::size_t waiting = 0;  ///< slots with a frame waiting
   uint64_t kept = 0;
   std::vector<uint8_t> paired;
 };

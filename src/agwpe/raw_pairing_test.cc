@@ -109,6 +109,7 @@ TEST(PairRaw, WaitingFramesStayBounded) {
   std::size_t waiting = 0;
   for (const PendingRaw& slot : pairing.slots) waiting += slot.waiting ? 1 : 0;
   EXPECT_EQ(waiting, RAW_PENDING_MAX);
+  EXPECT_EQ(pairing.waiting, waiting);
 }
 
 }  // namespace

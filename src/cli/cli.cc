@@ -115,9 +115,9 @@ std::string check_minutes(std::string_view t) {
 
 std::vector<std::string> split_at_commas(const std::string& text);
 
-/// The option table, in help order.
-const std::vector<OptionEntry>& option_table() {
-  static const std::vector<OptionEntry> table = {
+// The options of the engine link, the listing and the heard list, in help order.
+std::vector<OptionEntry> link_options() {
+  return {
       {'i', "ip", "IP", "Address of the packet engine, an IPv4 or IPv6 literal (e.g. 127.0.0.1)",
        "", true, Kind::value, check_ip,
        [](Cli& c, const OptionValue& v) {
@@ -161,6 +161,12 @@ const std::vector<OptionEntry>& option_table() {
        [](Cli& c, const OptionValue& v) {
          if (v.given) c.heard = v.texts.at(0);
        }},
+  };
+}
+
+// The options of the events and spots, in help order.
+std::vector<OptionEntry> report_options() {
+  return {
       {'b', "uip", "UIP", "Send UDP to what IP address (e.g. 127.0.0.1)", "127.0.0.1", false,
        Kind::value, check_ip,
        [](Cli& c, const OptionValue& v) { c.uip = *parse_ip(v.texts.at(0)); }},
@@ -205,6 +211,12 @@ const std::vector<OptionEntry>& option_table() {
          for (const auto& text : v.texts)
            for (auto& part : split_at_commas(text)) c.filter.push_back(std::move(part));
        }},
+  };
+}
+
+// The options of the gateways to APRS-IS and MQTT, in help order.
+std::vector<OptionEntry> gateway_options() {
+  return {
       {0, "igate", "HOST:PORT",
        "Gate what is heard to APRS-IS (e.g. rotate.aprs2.net:14580), logged in as --my-call", "",
        false, Kind::value, check_host_port,
@@ -251,6 +263,19 @@ const std::vector<OptionEntry>& option_table() {
        "30", false, Kind::value, check_minutes,
        [](Cli& c, const OptionValue& v) { c.quiet_minutes = *parse_minutes(v.texts.at(0)); }},
   };
+}
+
+/// The option table, in help order.
+const std::vector<OptionEntry>& option_table() {
+  static const std::vector<OptionEntry> table = [] {
+    std::vector<OptionEntry> all = link_options();
+    for (auto part : {report_options, gateway_options}) {
+      std::vector<OptionEntry> rows = part();
+      all.insert(all.end(), std::make_move_iterator(rows.begin()),
+                 std::make_move_iterator(rows.end()));
+    }
+    return all;
+  }();
   return table;
 }
 

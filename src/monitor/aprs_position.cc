@@ -26,6 +26,23 @@ constexpr size_t ITEM_NAME_MAX = 9;
 constexpr size_t MIC_E_MIN_LEN = 9;
 constexpr size_t MIC_E_DESTINATION_LEN = 6;
 
+// A set of bytes as a table, for a test per byte without a search.
+using ByteSet = std::array<bool, 256>;
+constexpr ByteSet byte_set(std::string_view bytes) {
+  ByteSet set{};
+  for (char c : bytes) set[static_cast<unsigned char>(c)] = true;
+  return set;
+}
+
+// The first bytes of the APRS data types (0x1C and 0x1D: the first Mic-E).
+constexpr ByteSet DATA_TYPES = byte_set("\x1c\x1d!#$%&')*+,./:;<=>?@T[_`{}");
+// The data types whose position is another station's: an object, an item,
+// third-party traffic.
+constexpr ByteSet OTHER_STATIONS_TYPES = byte_set(";)}");
+// How far into a field that starts with no data type a position report may
+// begin, with '!'.
+constexpr size_t LATE_POSITION_REACH = 40;
+
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -242,8 +259,17 @@ std::string_view information_field(std::span<const uint8_t> data) {
   size_t cr = text.find('\r');
   if (cr == std::string_view::npos) return {};
   text.remove_prefix(cr + 1);
-  size_t end = text.find_last_not_of(std::string_view("\r\n\0", 3));
-  return text.substr(0, end == std::string_view::npos ? 0 : end + 1);
+  size_t end = text.size();
+  while (end > 0 && (text[end - 1] == '\r' || text[end - 1] == '\n' || text[end - 1] == '\0'))
+    --end;
+  return text.substr(0, end);
+}
+
+bool may_give_senders_position(std::string_view info) {
+  if (info.empty()) return false;
+  const auto type = static_cast<unsigned char>(info[0]);
+  if (DATA_TYPES[type]) return !OTHER_STATIONS_TYPES[type];
+  return info.substr(0, LATE_POSITION_REACH).find('!') != std::string_view::npos;
 }
 
 std::optional<Position> decode_aprs_position(std::string_view destination, std::string_view info,

@@ -14,6 +14,14 @@
 /// CR. A view into `data`.
 std::string_view information_field(std::span<const uint8_t> data);
 
+/// Whether an information field can give its sender's own position: it
+/// begins with an APRS data type other than an object (';'), an item (')') or
+/// third-party traffic ('}'), whose positions are other stations', or, with
+/// no data type at its start, holds a '!' within its first 40 bytes (where
+/// APRS lets a position report begin). Whether it does give one is the
+/// position step's to find.
+bool may_give_senders_position(std::string_view info);
+
 /// The position an APRS information field carries, decoded by its data type
 /// (its first byte): an uncompressed or compressed position after '!' or '=',
 /// or after '/' or '@' and a timestamp; an object (';') or item (')') with an

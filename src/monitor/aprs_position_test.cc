@@ -264,4 +264,24 @@ TEST(InformationField, IsTheRawDataAfterTheHeaderLine) {
   }
 }
 
+TEST(MayGiveSendersPosition, ByDataTypeOrAnEarlyExclamationMark) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"!4903.50N/07201.75W-", true},
+      {"=4903.50N/07201.75W-", true},
+      {"@092345z4903.50N/07201.75W>", true},
+      {"`n\"Oj/]", true},
+      {"$GPRMC,...", true},
+      {">status text", true},
+      {";LEADER   *092345z4903.50N/07201.75W>", false},
+      {")AID #2!4903.50N/07201.75W>", false},
+      {"}N0CALL>APRS,TCPIP,W1GATE*:!4903.50N/07201.75W-", false},
+      {"beacon text !4903.50N/07201.75W-", true},
+      {"beacon text without a position report mark at its start 4903.50N/07201.75W", false},
+      {"0123456789012345678901234567890123456789!4903.50N/07201.75W", false},
+      {"012345678901234567890123456789012345678!4903.50N/07201.75W", true},
+      {"", false},
+  };
+  for (const auto& [info, gives] : cases) EXPECT_EQ(may_give_senders_position(info), gives) << info;
+}
+
 }  // namespace

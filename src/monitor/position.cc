@@ -29,15 +29,15 @@ constexpr char LOWER = 'a' - 'A';
 
 constexpr std::string_view RELAYED_REFUSAL = "Dropping location, looks like 3rd party";
 
-bool is_digit(char c) {
+constexpr bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
-bool is_digit_or_blank(char c) {
+constexpr bool is_digit_or_blank(char c) {
   return is_digit(c) || c == ' ';
 }
 
 // "dd.dd" where each d may be a blank.
-bool is_minutes(const char* m) {
+constexpr bool is_minutes(const char* m) {
   return is_digit_or_blank(m[0]) && is_digit_or_blank(m[1]) && m[2] == '.' &&
          is_digit_or_blank(m[3]) && is_digit_or_blank(m[4]);
 }
@@ -45,7 +45,7 @@ bool is_minutes(const char* m) {
 // The shape of one coordinate at `f`, which holds at least
 // degree_digits + 6 bytes.
 template <Axis AXIS>
-bool is_coordinate_at(const char* f) {
+constexpr bool is_coordinate_at(const char* f) {
   for (size_t i = 0; i < AXIS.degree_digits; ++i)
     if (!is_digit(f[i])) return false;
   const char h = f[AXIS.degree_digits + MINUTES_LEN];
@@ -54,7 +54,7 @@ bool is_coordinate_at(const char* f) {
           h == AXIS.negative + LOWER);
 }
 
-bool is_position_at(const char* p) {
+constexpr bool is_position_at(const char* p) {
   return is_coordinate_at<LATITUDE>(p) && p[SLASH_OFFSET] == '/' &&
          is_coordinate_at<LONGITUDE>(p + SLASH_OFFSET + 1);
 }
@@ -90,11 +90,12 @@ std::optional<double> read_coordinate(const char* f, const DigitSource& draw_dig
       minutes[0] == ' ' || minutes[1] == ' ' || minutes[3] == ' ' || minutes[4] == ' ';
   const int fill = blank ? draw_digit() : 0;
   if (fill < 0 || fill > 9) return std::nullopt;
+  const auto digit = [fill](char c) { return c == ' ' ? fill : c - '0'; };
   // Hundredths counted as an integer and divided by 100 give the same
   // correctly rounded double as reading the decimal text.
-  int hundredths = 0;
-  for (size_t i : {0, 1, 3, 4})
-    hundredths = hundredths * 10 + (minutes[i] == ' ' ? fill : minutes[i] - '0');
+  const int hundredths =
+      ((digit(minutes[0]) * 10 + digit(minutes[1])) * 10 + digit(minutes[3])) * 10 +
+      digit(minutes[4]);
   const double value = degrees + hundredths / 100.0 / 60;
   const char h = f[AXIS.degree_digits + MINUTES_LEN];
   return h == AXIS.negative || h == AXIS.negative + LOWER ? -value : value;

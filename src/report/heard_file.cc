@@ -58,8 +58,7 @@ std::optional<HeardFileFault> load_heard_file(const std::string& path, HeardList
     if (read) return std::nullopt;
     fault.reason = read.error();
   }
-  list.entries.clear();
-  list.newest = list.oldest = nullptr;
+  clear_heard(list);
   const std::string bad = path + ".bad";
   if (::rename(path.c_str(), bad.c_str()) != 0) fault.not_kept = sys_error_text(errno);
   return fault;

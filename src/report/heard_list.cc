@@ -1,8 +1,10 @@
 #include "report/heard_list.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <numbers>
@@ -18,34 +20,127 @@ constexpr double EARTH_RADIUS_KM = 6371.0;
 constexpr std::size_t CHUNK_BYTES = 64 * 1024;
 constexpr std::string_view ROUTE_NAMES[] = {"unknown", "direct", "via"};
 
+constexpr std::size_t FIRST_SLOTS = 64;
+
+uint64_t load8(const char* p) {
+  uint64_t v = 0;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+uint64_t load4(const char* p) {
+  uint32_t v = 0;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+uint64_t mix(uint64_t h) {
+  h *= 0xBF58476D1CE4E5B9ull;
+  return h ^ (h >> 31);
+}
+
+// The key's hash: the call sign read in words (the last word overlapping the
+// one before it, so no byte is read twice as a different position), with its
+// length and the channel mixed in first.
+uint32_t key_hash(HeardKeyView key) {
+  const char* p = key.call.data();
+  const std::size_t n = key.call.size();
+  uint64_t h =
+      mix(0x9E3779B97F4A7C15ull ^ (uint64_t{static_cast<uint32_t>(key.channel)} << 16) ^ n);
+  if (n >= 8) {
+    for (std::size_t at = 0; at + 8 < n; at += 8) h = mix(h ^ load8(p + at));
+    h = mix(h ^ load8(p + n - 8));
+  } else if (n >= 4) {
+    h = mix(h ^ (load4(p) << 32 | load4(p + n - 4)));
+  } else if (n > 0) {
+    const auto byte = [p](std::size_t i) { return uint64_t{static_cast<uint8_t>(p[i])}; };
+    h = mix(h ^ (byte(0) << 16 | byte(n / 2) << 8 | byte(n - 1)));
+  }
+  h = mix(h ^ (h >> 32));
+  return static_cast<uint32_t>(h);
+}
+
+std::size_t slot_mask(const HeardList& list) {
+  return list.slots.size() - 1;
+}
+
+// The place of `key` in the index, or the free place where it would go.
+std::size_t find_slot(const HeardList& list, HeardKeyView key, uint32_t hash) {
+  const std::size_t mask = slot_mask(list);
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const HeardSlot slot = list.slots[i];
+    if (slot.entry == 0) return i;
+    if (slot.hash != hash) continue;
+    const HeardKey& k = list.entries[slot.entry - 1]->key;
+    if (k.channel == key.channel && k.call.size() == key.call.size() &&
+        std::memcmp(k.call.data(), key.call.data(), key.call.size()) == 0)
+      return i;
+  }
+}
+
+// Puts `slot` into the first free place from its hash's own.
+void place_slot(HeardList& list, HeardSlot slot) {
+  const std::size_t mask = slot_mask(list);
+  std::size_t i = slot.hash & mask;
+  while (list.slots[i].entry != 0) i = (i + 1) & mask;
+  list.slots[i] = slot;
+}
+
+// Doubles the index when one more entry would fill more than half of it.
+void make_room(HeardList& list) {
+  if ((list.entries.size() + 1) * 2 <= list.slots.size()) return;
+  std::vector<HeardSlot> old(std::max(FIRST_SLOTS, list.slots.size() * 2));
+  old.swap(list.slots);
+  for (const HeardSlot& slot : old)
+    if (slot.entry != 0) place_slot(list, slot);
+}
+
+// Frees place `i`, moving later places of the same run back into it so that
+// every key stays reachable from its hash's own place.
+void free_slot(HeardList& list, std::size_t i) {
+  const std::size_t mask = slot_mask(list);
+  for (std::size_t j = (i + 1) & mask; list.slots[j].entry != 0; j = (j + 1) & mask) {
+    const std::size_t home = list.slots[j].hash & mask;
+    // The key at j may move back to i when i lies on its way from home to j.
+    if (((j - home) & mask) >= ((j - i) & mask)) {
+      list.slots[i] = list.slots[j];
+      i = j;
+    }
+  }
+  list.slots[i] = HeardSlot{};
+}
+
 // The entry under `key`, marked as heard now; `fresh` tells a new one, whose
 // station holds the values of whatever entry it took the place of. In a full
 // list that is the least recently heard entry under its new key, so its
 // memory (key, path and via included) is reused rather than freed and
 // allocated again.
 HeardEntry& touch(HeardList& list, HeardKeyView key, bool& fresh) {
-  auto found = list.entries.find(key);
-  fresh = found == list.entries.end();
-  if (!fresh) {
-    HeardEntry& entry = found->second;
-    recency_mark_used(list, entry);
-    return entry;
+  const uint32_t hash = key_hash(key);
+  if (!list.slots.empty()) {
+    const HeardSlot found = list.slots[find_slot(list, key, hash)];
+    fresh = found.entry == 0;
+    if (!fresh) {
+      HeardEntry& entry = *list.entries[found.entry - 1];
+      recency_mark_used(list, entry);
+      return entry;
+    }
   }
+  fresh = true;
   HeardEntry* entry = nullptr;
   if (list.entries.size() < MAX_HEARD_STATIONS || !list.oldest) {
-    auto [it, inserted] = list.entries.try_emplace(HeardKey{std::string(key.call), key.channel});
-    it->second.key = &it->first;
-    entry = &it->second;
+    make_room(list);
+    entry = list.entries.emplace_back(std::make_unique<HeardEntry>()).get();
+    entry->index = static_cast<uint32_t>(list.entries.size() - 1);
   } else {
-    HeardEntry& oldest = *list.oldest;
-    recency_detach(list, oldest);
-    auto node = list.entries.extract(*oldest.key);
-    node.key().call.assign(key.call);
-    node.key().channel = key.channel;
-    auto inserted = list.entries.insert(std::move(node));
-    entry = &inserted.position->second;
-    entry->key = &inserted.position->first;
+    entry = list.oldest;
+    recency_detach(list, *entry);
+    HeardKeyView old{entry->key.call, entry->key.channel};
+    free_slot(list, find_slot(list, old, key_hash(old)));
   }
+  entry->key.call.assign(key.call);
+  entry->key.channel = key.channel;
+  place_slot(list, HeardSlot{hash, entry->index + 1});
   recency_link_newest(list, *entry);
   return *entry;
 }
@@ -143,94 +238,111 @@ struct JsonWriter {
 constexpr std::string_view JSON_HEAD = "{\"version\":1,\"stations\":[";
 constexpr std::string_view JSON_TAIL = "\n]}\n";
 
-// A station object read from the file, checked key by key.
-std::expected<HeardRecord, std::string> station_of(const json& j) {
-  if (!j.is_object()) return std::unexpected(std::string("not an object"));
-  HeardRecord r;
-  auto text_at = [&](const char* name) -> const std::string* {
-    auto it = j.find(name);
-    return it != j.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-  };
-  auto time_at = [&](const char* name) -> std::optional<int64_t> {
-    const std::string* t = text_at(name);
-    return t ? parse_utc_text(*t) : std::nullopt;
-  };
-  auto is_null_at = [&](const char* name) {
-    auto it = j.find(name);
-    return it == j.end() || it->is_null();
-  };
-  auto number_at = [&](const char* name) -> std::optional<double> {
-    auto it = j.find(name);
-    if (it == j.end() || !it->is_number()) return std::nullopt;
-    return it->get<double>();
-  };
-  auto bad = [](std::string_view name) {
-    return std::unexpected("bad or missing \"" + std::string(name) + "\"");
-  };
+const std::string* text_at(const json& j, const char* name) {
+  auto it = j.find(name);
+  return it != j.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
 
-  const std::string* call = text_at("call");
-  if (!call) return bad("call");
+std::optional<int64_t> time_at(const json& j, const char* name) {
+  const std::string* t = text_at(j, name);
+  return t ? parse_utc_text(*t) : std::nullopt;
+}
+
+bool is_null_at(const json& j, const char* name) {
+  auto it = j.find(name);
+  return it == j.end() || it->is_null();
+}
+
+std::optional<double> number_at(const json& j, const char* name) {
+  auto it = j.find(name);
+  if (it == j.end() || !it->is_number()) return std::nullopt;
+  return it->get<double>();
+}
+
+// Each part of a station object is read into `r` by one reader, which gives
+// the name of the key at fault, or nothing when the part is good.
+using Fault = std::optional<std::string_view>;
+
+Fault read_key(const json& j, HeardRecord& r) {
+  const std::string* call = text_at(j, "call");
+  if (!call) return "call";
   r.key.call = *call;
   auto channel = j.find("channel");
   if (channel == j.end() || !channel->is_number_unsigned() || channel->get<uint64_t>() > 255)
-    return bad("channel");
+    return "channel";
   r.key.channel = static_cast<int32_t>(channel->get<uint64_t>());
-  auto first = time_at("first_heard");
-  auto last = time_at("last_heard");
-  if (!first) return bad("first_heard");
-  if (!last) return bad("last_heard");
+  return std::nullopt;
+}
+
+Fault read_counts(const json& j, HeardRecord& r) {
+  auto first = time_at(j, "first_heard");
+  auto last = time_at(j, "last_heard");
+  if (!first) return "first_heard";
+  if (!last) return "last_heard";
   r.station.first_heard = *first;
   r.station.last_heard = *last;
   auto frames = j.find("frames");
-  if (frames == j.end() || !frames->is_object()) return bad("frames");
+  if (frames == j.end() || !frames->is_object()) return "frames";
   for (std::size_t i = 0; i < std::size(FRAME_KINDS); ++i) {
     auto count = frames->find(std::string(FRAME_KINDS[i]));
-    if (count == frames->end() || !count->is_number_unsigned()) return bad("frames");
+    if (count == frames->end() || !count->is_number_unsigned()) return "frames";
     r.station.frames[i] = count->get<uint64_t>();
   }
-  const std::string* path = text_at("path");
-  if (!path) return bad("path");
+  return std::nullopt;
+}
+
+Fault read_route(const json& j, HeardRecord& r) {
+  const std::string* path = text_at(j, "path");
+  if (!path) return "path";
   r.station.path = *path;
-  const std::string* heard = text_at("heard");
-  if (!heard) return bad("heard");
+  const std::string* heard = text_at(j, "heard");
+  if (!heard) return "heard";
   if (*heard == "direct") {
     r.station.route = HeardRoute::direct;
   } else if (*heard == "via") {
     r.station.route = HeardRoute::via;
-    const std::string* via = text_at("via");
-    if (!via) return bad("via");
+    const std::string* via = text_at(j, "via");
+    if (!via) return "via";
     r.station.via = *via;
   } else if (*heard != "unknown") {
-    return bad("heard");
+    return "heard";
   }
-  if (!is_null_at("last_direct")) {
-    r.station.last_direct = time_at("last_direct");
-    if (!r.station.last_direct) return bad("last_direct");
+  if (!is_null_at(j, "last_direct")) {
+    r.station.last_direct = time_at(j, "last_direct");
+    if (!r.station.last_direct) return "last_direct";
   }
-  if (!is_null_at("latitude") || !is_null_at("longitude")) {
-    auto lat = number_at("latitude");
-    auto lon = number_at("longitude");
-    if (!lat || std::fabs(*lat) > 90) return bad("latitude");
-    if (!lon || std::fabs(*lon) > 180) return bad("longitude");
+  return std::nullopt;
+}
+
+Fault read_place(const json& j, HeardRecord& r) {
+  if (!is_null_at(j, "latitude") || !is_null_at(j, "longitude")) {
+    auto lat = number_at(j, "latitude");
+    auto lon = number_at(j, "longitude");
+    if (!lat || std::fabs(*lat) > 90) return "latitude";
+    if (!lon || std::fabs(*lon) > 180) return "longitude";
     r.station.position = Position{*lat, *lon};
   }
-  if (!is_null_at("distance_km")) {
-    r.distance_km = number_at("distance_km");
-    if (!r.distance_km) return bad("distance_km");
+  for (auto [name, value] : {std::pair{"distance_km", &r.distance_km},
+                             std::pair{"bearing_degrees", &r.bearing_degrees}}) {
+    if (is_null_at(j, name)) continue;
+    *value = number_at(j, name);
+    if (!*value) return name;
   }
-  if (!is_null_at("bearing_degrees")) {
-    r.bearing_degrees = number_at("bearing_degrees");
-    if (!r.bearing_degrees) return bad("bearing_degrees");
+  return std::nullopt;
+}
+
+// A station object read from the file, checked key by key.
+std::expected<HeardRecord, std::string> station_of(const json& j) {
+  if (!j.is_object()) return std::unexpected(std::string("not an object"));
+  HeardRecord r;
+  for (const auto read : {read_key, read_counts, read_route, read_place}) {
+    if (const Fault fault = read(j, r))
+      return std::unexpected("bad or missing \"" + std::string(*fault) + "\"");
   }
   return r;
 }
 
 }  // namespace
-
-std::size_t HeardKeyHash::operator()(HeardKeyView key) const {
-  return std::hash<std::string_view>{}(key.call) ^
-         (static_cast<std::size_t>(key.channel) * 0x9E3779B97F4A7C15ull);
-}
 
 const HeardStation& update_heard(HeardList& list, const HeardFrame& frame) {
   bool fresh = false;
@@ -262,9 +374,16 @@ void restore_heard(HeardList& list, HeardKeyView key, const HeardStation& statio
   ++list.updates;
 }
 
+void clear_heard(HeardList& list) {
+  list.entries.clear();
+  list.slots.clear();
+  list.newest = list.oldest = nullptr;
+}
+
 const HeardStation* find_heard(const HeardList& list, HeardKeyView key) {
-  auto found = list.entries.find(key);
-  return found == list.entries.end() ? nullptr : &found->second.station;
+  if (list.slots.empty()) return nullptr;
+  const HeardSlot found = list.slots[find_slot(list, key, key_hash(key))];
+  return found.entry == 0 ? nullptr : &list.entries[found.entry - 1]->station;
 }
 
 DistanceBearing distance_bearing(const Position& home, const Position& to) {
@@ -334,7 +453,7 @@ void write_heard_json(const HeardList& list, const std::optional<Position>& home
       km = db.km;
       degrees = db.degrees;
     }
-    w.station(*e->key, e->station, km, degrees, first);
+    w.station(e->key, e->station, km, degrees, first);
     first = false;
     if (w.text.size() >= CHUNK_BYTES) {
       chunks(w.text);

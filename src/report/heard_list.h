@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "monitor/frame_kind.h"
@@ -59,39 +59,31 @@ struct HeardKeyView {
   int32_t channel = 0;
 };
 
-struct HeardKeyHash {
-  using is_transparent = void;
-  std::size_t operator()(HeardKeyView key) const;
-  std::size_t operator()(const HeardKey& key) const {
-    return (*this)(HeardKeyView{key.call, key.channel});
-  }
-};
-
-struct HeardKeyEqual {
-  using is_transparent = void;
-  static HeardKeyView view(const HeardKey& k) { return {k.call, k.channel}; }
-  static HeardKeyView view(HeardKeyView k) { return k; }
-  template <typename A, typename B>
-  bool operator()(const A& a, const B& b) const {
-    return view(a).channel == view(b).channel && view(a).call == view(b).call;
-  }
-};
-
-/// One entry: the station and its place in the order of hearing.
+/// One entry: the station, its key and its place in the order of hearing.
 struct HeardEntry {
   HeardStation station;
-  const HeardKey* key = nullptr;  ///< this entry's key in `entries`
-  HeardEntry* newer = nullptr;    ///< heard next after this one, or null
-  HeardEntry* older = nullptr;    ///< heard last before this one, or null
+  HeardKey key;
+  uint32_t index = 0;           ///< its place in the list's `entries`
+  HeardEntry* newer = nullptr;  ///< heard next after this one, or null
+  HeardEntry* older = nullptr;  ///< heard last before this one, or null
+};
+
+/// One place of the heard list's index: an entry's key hash and its place in
+/// `entries` plus one, or 0 for a free place.
+struct HeardSlot {
+  uint32_t hash = 0;
+  uint32_t entry = 0;
 };
 
 /// The stations heard, at most MAX_HEARD_STATIONS of them, linked from the
 /// most to the least recently heard so that updating and forgetting are each
-/// O(1). `updates` counts every change, so a writer can tell whether anything
-/// changed since it last wrote. Not copyable: the links point into the map's
-/// nodes.
+/// O(1). The entries are found through `slots`, an open-addressed table
+/// (linear probing, a power of two in size, at most half full). `updates`
+/// counts every change, so a writer can tell whether anything changed since
+/// it last wrote. Not copyable: the links point into the entries.
 struct HeardList {
-  std::unordered_map<HeardKey, HeardEntry, HeardKeyHash, HeardKeyEqual> entries;
+  std::vector<std::unique_ptr<HeardEntry>> entries;
+  std::vector<HeardSlot> slots;
   HeardEntry* newest = nullptr;
   HeardEntry* oldest = nullptr;
   uint64_t updates = 0;
@@ -124,6 +116,9 @@ const HeardStation& update_heard(HeardList& list, const HeardFrame& frame);
 /// Puts `station` under `key` as the most recently heard, replacing any
 /// earlier entry; used to read a list back.
 void restore_heard(HeardList& list, HeardKeyView key, const HeardStation& station);
+
+/// Forgets every station (the update count stays).
+void clear_heard(HeardList& list);
 
 /// The station under `key`, or null. Does not count as hearing it.
 const HeardStation* find_heard(const HeardList& list, HeardKeyView key);

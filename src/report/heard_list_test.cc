@@ -162,7 +162,7 @@ TEST(HeardJson, RoundTripWithDistanceInOrderOfHearing) {
   HeardList back;
   for (HeardRecord& r : read_all(text)) restore_heard(back, {r.key.call, r.key.channel}, r.station);
   EXPECT_EQ(heard_json(back, Position{49.0, -72.0}), text);
-  EXPECT_EQ(back.oldest->key->call, "W1AW");
+  EXPECT_EQ(back.oldest->key.call, "W1AW");
   // Without a home position there is no distance.
   EXPECT_TRUE(nlohmann::json::parse(heard_json(back, std::nullopt))["stations"][0]["distance_km"]
                   .is_null());

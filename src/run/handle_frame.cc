@@ -1,7 +1,11 @@
 #include "run/handle_frame.h"
 
+#include <algorithm>
+
 #include "monitor/aprs_position.h"
 #include "monitor/decode.h"
+#include "monitor/frame_kind.h"
+#include "report/heard_list.h"
 #include "report/json_events.h"
 
 namespace {
@@ -30,6 +34,19 @@ const PositionTexts* position_step(RunState& run, const MonitorFrame& mf, bool k
   return &current_texts(*stored);
 }
 
+// Only a UI frame whose information field can give its sender's position
+// gives it.
+bool gives_own_position(const MonitorFrame& mf, const AgwpeFrame& record) {
+  return frame_kind(mf.frame_type, static_cast<char>(record.data_kind)) == FRAME_KIND_UI &&
+         may_give_senders_position(information_field(mf.data));
+}
+
+// Whether `sink` needs the position step, given whether the frame can give
+// its sender's position.
+bool needs_position_step(const Sink& sink, bool own) {
+  return sink.reads_positions || sink.reads_events || (sink.reads_frame_position && own);
+}
+
 }  // namespace
 
 void handle_frame(std::span<const uint8_t> raw, const AgwpeFrame& frame, RunState& run,
@@ -44,15 +61,17 @@ void handle_frame(std::span<const uint8_t> raw, const AgwpeFrame& frame, RunStat
   static const PositionTexts NO_TEXTS;
   const PositionTexts* texts = &NO_TEXTS;
   bool positioned = false;
-  bool texts_read = false;
-  for (const Sink& sink : run.sinks)
-    texts_read = texts_read || sink.reads_positions || sink.reads_events;
+  const bool texts_read = std::ranges::any_of(
+      run.sinks, [](const Sink& sink) { return sink.reads_positions || sink.reads_events; });
+  // A sink that reads only the frame's own position needs the position step
+  // only for a frame that can give its sender's position.
+  const bool own =
+      std::ranges::any_of(run.sinks, &Sink::reads_frame_position) && gives_own_position(mf, frame);
   std::optional<Position> found;
   bool changed = false;
   std::string_view event;
   for (const Sink& sink : run.sinks) {
-    const bool positions = sink.reads_positions || sink.reads_events || sink.reads_frame_position;
-    if (positions && !positioned) {
+    if (!positioned && needs_position_step(sink, own)) {
       if (const PositionTexts* stored = position_step(run, mf, texts_read, found, changed))
         texts = stored;
       positioned = true;
@@ -62,7 +81,7 @@ void handle_frame(std::span<const uint8_t> raw, const AgwpeFrame& frame, RunStat
     if (sink.on_frame)
       sink.on_frame(SinkFrame{.frame = mf,
                               .position = *texts,
-                              .frame_position = found ? &*found : nullptr,
+                              .frame_position = found && own ? &*found : nullptr,
                               .record = frame,
                               .ax25 = ax25,
                               .event = event,

@@ -5,7 +5,6 @@
 
 #include "common/console.h"
 #include "kiss/ax25.h"
-#include "monitor/aprs_position.h"
 #include "report/heard_file.h"
 #include "run/run_metrics.h"
 
@@ -35,13 +34,6 @@ std::optional<Position> home_of(const Cli& cli) {
 HeardRoute marked_path(std::span<const uint8_t> ax25, std::string& path, std::string& via) {
   if (!tnc2_path_into(ax25, path, via)) return HeardRoute::unknown;
   return via.empty() ? HeardRoute::direct : HeardRoute::via;
-}
-
-// An object, an item or third-party traffic carries another station's
-// position, not its sender's.
-bool position_is_senders(const MonitorFrame& mf) {
-  const std::string_view info = information_field(mf.data);
-  return info.empty() || (info[0] != ';' && info[0] != ')' && info[0] != '}');
 }
 
 void save(RunState& run, HeardKeeping& k, bool stopping) {
@@ -110,7 +102,7 @@ SinkSetup heard_sink(RunState& run) {
                 f.ax25.empty() ? HeardRoute::unknown : marked_path(f.ax25, k->path, k->via);
             heard.path = heard.route == HeardRoute::unknown ? mf.path : std::string_view(k->path);
             heard.via = k->via;
-            if (f.frame_position && position_is_senders(mf)) heard.position = f.frame_position;
+            heard.position = f.frame_position;
             update_heard(run.heard, heard);
           },
       .on_stop = [&run, k] { save(run, *k, true); },

@@ -18,9 +18,10 @@ struct SinkFrame {
   const MonitorFrame& frame;
   /// The source's last position (empty when no sink reads positions).
   const PositionTexts& position;
-  /// The position this frame itself gave, or null (none, or no sink reads
-  /// positions or frame positions); with --all-positions it may be an
-  /// object's or an item's.
+  /// The position this frame gave for its sender, or null: none, no sink
+  /// reads frame positions, or the frame is not a UI frame whose information
+  /// field can give its sender's position (see may_give_senders_position), so
+  /// never an object's, an item's or relayed traffic's.
   const Position* frame_position = nullptr;
   /// The record the frame was decoded from (its port is the channel, its
   /// data kind 'T' for a frame the engine itself transmitted).
@@ -50,9 +51,10 @@ struct Sink {
   /// source then also asks the engine for raw frames. Read once, when the
   /// link starts.
   bool needs_ax25 = false;
-  /// It reads only the position a frame itself gives (frame_position): the
-  /// position is found for it, but no source's last position is kept or
-  /// formatted unless another sink reads positions.
+  /// It reads only the position a frame gives for its sender
+  /// (frame_position): the position is found for it in the frames that can
+  /// give one, but no source's last position is kept or formatted unless
+  /// another sink reads positions.
   bool reads_frame_position = false;
   /// It reads the data event: the event is written for it (it also reads
   /// positions, as the event carries them).
