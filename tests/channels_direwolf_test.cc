@@ -248,12 +248,11 @@ struct InProcess {
     run.reset(new RunState{.cli = cli, .console = console.console});
     auto set_up = set_up_sinks(*run);
     EXPECT_TRUE(set_up) << set_up.error();
-    run->sinks.push_back(Sink{.needs_ax25 = true, .on_frame = [this](const SinkFrame& f) {
-                                heard.push_back(
-                                    {f.record.port, std::string(f.frame.call_from),
-                                     tnc2_path(f.ax25), last_repeater(f.ax25),
-                                     std::vector<uint8_t>(f.ax25.begin(), f.ax25.end())});
-                              }});
+    add_sink(*run, Sink{.needs_ax25 = true, .on_frame = [this](const SinkFrame& f) {
+                          heard.push_back({f.record.port, std::string(f.frame.call_from),
+                                           tnc2_path(f.ax25), last_repeater(f.ax25),
+                                           std::vector<uint8_t>(f.ax25.begin(), f.ax25.end())});
+                        }});
     const std::string address = "127.0.0.1:" + std::to_string(port);
     link = std::make_unique<Link>(
         Link{.run = *run,

@@ -1,7 +1,5 @@
 #include "run/handle_frame.h"
 
-#include <algorithm>
-
 #include "monitor/aprs_position.h"
 #include "monitor/decode.h"
 #include "monitor/frame_kind.h"
@@ -61,12 +59,10 @@ void handle_frame(std::span<const uint8_t> raw, const AgwpeFrame& frame, RunStat
   static const PositionTexts NO_TEXTS;
   const PositionTexts* texts = &NO_TEXTS;
   bool positioned = false;
-  const bool texts_read = std::ranges::any_of(
-      run.sinks, [](const Sink& sink) { return sink.reads_positions || sink.reads_events; });
+  const bool texts_read = run.reads.texts;
   // A sink that reads only the frame's own position needs the position step
   // only for a frame that can give its sender's position.
-  const bool own =
-      std::ranges::any_of(run.sinks, &Sink::reads_frame_position) && gives_own_position(mf, frame);
+  const bool own = run.reads.frame_position && gives_own_position(mf, frame);
   std::optional<Position> found;
   bool changed = false;
   std::string_view event;

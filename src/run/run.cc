@@ -16,3 +16,9 @@ RunEnd run_until_end(RunState& run) {
 void refresh_metrics(RunState& run) {
   for (const auto& refresh : run.metrics_refresh) refresh();
 }
+
+void add_sink(RunState& run, Sink sink) {
+  run.reads.texts = run.reads.texts || sink.reads_positions || sink.reads_events;
+  run.reads.frame_position = run.reads.frame_position || sink.reads_frame_position;
+  run.sinks.push_back(std::move(sink));
+}

@@ -39,7 +39,9 @@ struct RunState {
   DataEventWriter event_writer;  ///< writes each frame's data event for the sinks
   /// The APRS-IS passcode when the iGate is on; never printed.
   std::string igate_passcode;
-  std::vector<Sink> sinks;    ///< where each frame goes, in this order
+  std::vector<Sink> sinks;  ///< where each frame goes, in this order (see add_sink)
+  /// What any of the sinks reads, so that no frame asks each sink again.
+  SinkReads reads;
   std::optional<RunEnd> end;  ///< set once the run must end
   /// Called before the metrics are read, to bring the gauges that are worked
   /// out rather than counted (queue lengths, stations heard) up to date.
@@ -50,6 +52,10 @@ struct RunState {
   /// The heard list as JSON, set by the heard list's sink when it is on.
   std::function<std::string()> heard_json;
 };
+
+/// Adds `sink` after the run's sinks and keeps what they read up to date
+/// (RunState.reads).
+void add_sink(RunState& run, Sink sink);
 
 /// Ends the run with `end` (the first end given stands) and stops the loop.
 void end_run(RunState& run, RunEnd end);

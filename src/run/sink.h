@@ -71,6 +71,12 @@ struct Sink {
   std::function<void()> on_stop;
 };
 
+/// What the sinks of a run read, taken together.
+struct SinkReads {
+  bool texts = false;           ///< some sink reads positions or events
+  bool frame_position = false;  ///< some sink reads the frame's own position
+};
+
 /// What setting up a sink gives: the sink, none when its options leave it
 /// off, or the error text of a sink that cannot start.
 using SinkSetup = std::expected<std::optional<Sink>, std::string>;

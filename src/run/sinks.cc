@@ -27,7 +27,7 @@ std::expected<void, std::string> set_up_sinks(RunState& run) {
     if (!sink) return std::unexpected(sink.error());
     if (!*sink) continue;
     outside = outside || (*sink)->outside;
-    run.sinks.push_back(std::move(**sink));
+    add_sink(run, std::move(**sink));
   }
   // With nothing but the listing, a reader gone from standard output ends
   // the run.

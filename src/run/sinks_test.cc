@@ -39,7 +39,7 @@ TEST(Sinks, ANewSinkGetsEveryRecordAndEveryFrameThatPassedTheGates) {
   RunState run{.cli = cli, .console = out.console};
   ASSERT_TRUE(set_up_sinks(run));
   Seen seen;
-  run.sinks.push_back(recording_sink(seen));
+  add_sink(run, recording_sink(seen));
 
   const std::string header = " 1:Fm N0CALL-9 To APRS <UI pid=F0 Len=20 >[14:03:09]\r";
   FramePath path;
