@@ -19,15 +19,7 @@ import tempfile
 import threading
 import time
 
-
-def monitor_frame(call_from, text):
-    data = (" 1:Fm %s To APRS <UI pid=F0 Len=%d >[00:00:00]\r%s\r" % (call_from, len(text), text)).encode() + b"\0"
-    header = bytearray(36)
-    header[4] = ord("U")
-    header[8:8 + len(call_from)] = call_from.encode()
-    header[18:22] = b"APRS"
-    header[28:32] = len(data).to_bytes(4, "little")
-    return bytes(header) + data
+from agwpe_frames import monitor_frame
 
 
 def rss_kib(pid):

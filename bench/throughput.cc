@@ -335,6 +335,19 @@ std::string with_commas(std::size_t n) {
   return out;
 }
 
+// A loopback TCP port that was free a moment ago.
+uint16_t free_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
 // A local Mosquitto and a subscriber (mosquitto_sub) on its events topic,
 // counting the messages that arrive.
 struct MqttBroker {
@@ -365,15 +378,11 @@ struct MqttBroker {
   }
 
   bool start(const std::filesystem::path& dir) {
-    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    port = free_loopback_port();
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-    ::close(probe);
+    addr.sin_port = htons(port);
     const std::string conf = (dir / "mosquitto.conf").string();
     std::FILE* f = std::fopen(conf.c_str(), "w");
     if (!f) return false;
@@ -435,18 +444,6 @@ struct MqttBroker {
     reader = broker = -1;
   }
 };
-// A loopback TCP port that was free a moment ago, as text.
-std::string free_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return std::to_string(ntohs(addr.sin_port));
-}
 
 std::expected<Case, std::string> parse_case(const std::string& text) {
   auto colon = text.find(':');
@@ -608,7 +605,8 @@ int main(int argc, char** argv) {
       fs_args.insert(fs_args.end(), {"--mqtt", "mqtt://127.0.0.1:" + std::to_string(broker.port),
                                      "--mqtt-prefix", "bench"});
     const std::size_t mqtt_before = broker.messages;
-    if (c.mode.metrics) fs_args.insert(fs_args.end(), {"--metrics", free_loopback_port()});
+    if (c.mode.metrics)
+      fs_args.insert(fs_args.end(), {"--metrics", std::to_string(free_loopback_port())});
     std::string floor_mode = c.mode.debug ? "debug" : (c.mode.udp ? "udp" : "console");
     std::vector<std::string> floor_args = {io_floor, port, costs_path, floor_mode, uport};
     std::vector<std::string> per_read_args = {io_floor, port, costs_path, floor_mode + "-per-read",
