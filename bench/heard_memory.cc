@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <string>
 
-#include "report/heard_file.h"
-#include "report/heard_list.h"
+#include "station/heard_file.h"
+#include "station/heard_list.h"
 
 int main(int argc, char** argv) {
   const long calls = argc > 1 ? std::stol(argv[1]) : 1000000;

@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "agwpe/dump.h"
-#include "agwpe/frame.h"
 #include "cli/cli.h"
 #include "common/console.h"
-#include "monitor/decode.h"
-#include "monitor/position.h"
-#include "report/json_events.h"
+#include "frame/decode.h"
+#include "frame/dump.h"
+#include "frame/json_events.h"
+#include "frame/position.h"
 #include "run/handle_frame.h"
 #include "run/sinks.h"
 #include "stream.h"
+#include "wire/agwpe_frame.h"
 
 namespace {
 

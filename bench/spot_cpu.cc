@@ -23,9 +23,9 @@
 #include "common/console.h"
 #include "fixtures/http_server.h"
 #include "fixtures/test_ca.h"
-#include "monitor/monitor_frame.h"
-#include "report/json_events.h"
-#include "report/spot.h"
+#include "frame/json_events.h"
+#include "frame/monitor_frame.h"
+#include "outputs/spot.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "stream.h"
 
-#include "agwpe/frame.h"
+#include "wire/agwpe_frame.h"
 
 #include <charconv>
 #include <cstdio>

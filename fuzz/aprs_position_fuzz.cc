@@ -16,7 +16,7 @@
 #include <string>
 
 #include "discard_console.h"
-#include "monitor/aprs_position.h"
+#include "frame/aprs_position.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view whole(reinterpret_cast<const char*>(data), size);

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "agwpe/frame.h"
 #include "utf8_check.h"
+#include "wire/agwpe_frame.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::array<uint8_t, 10> field{};

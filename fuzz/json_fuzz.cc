@@ -15,11 +15,11 @@
 #include <string>
 
 #include "cli/cli.h"
-#include "monitor/monitor_frame.h"
-#include "monitor/monitor_parse.h"
-#include "report/json_events.h"
-#include "report/json_text.h"
-#include "report/positions.h"
+#include "common/json_text.h"
+#include "frame/json_events.h"
+#include "frame/monitor_frame.h"
+#include "frame/monitor_parse.h"
+#include "frame/positions.h"
 
 namespace {
 

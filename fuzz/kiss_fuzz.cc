@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "agwpe/frame.h"
-#include "kiss/ax25.h"
-#include "kiss/kiss_deframe.h"
+#include "wire/agwpe_frame.h"
+#include "wire/ax25.h"
+#include "wire/kiss_deframe.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "discard_console.h"
-#include "monitor/position.h"
+#include "frame/position.h"
 
 namespace {
 

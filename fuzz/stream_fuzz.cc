@@ -18,18 +18,18 @@
 #include <string_view>
 #include <vector>
 
-#include "agwpe/cut.h"
-#include "agwpe/frame.h"
 #include "cli/cli.h"
 #include "discard_console.h"
-#include "monitor/decode.h"
-#include "monitor/monitor_parse.h"
-#include "report/json_events.h"
-#include "report/positions.h"
-#include "report/udp_event.h"
+#include "frame/decode.h"
+#include "frame/json_events.h"
+#include "frame/monitor_parse.h"
+#include "frame/positions.h"
+#include "outputs/udp_event.h"
 #include "run/handle_frame.h"
 #include "run/sinks.h"
 #include "utf8_check.h"
+#include "wire/agwpe_cut.h"
+#include "wire/agwpe_frame.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <iostream>
 #include <map>
 
-#include "report/heard_file.h"
-#include "report/heard_table.h"
+#include "station/heard_file.h"
+#include "station/heard_table.h"
 
 namespace {
 

@@ -22,10 +22,10 @@
 #include "fixtures/direwolf.h"
 #include "fixtures/process.h"
 #include "fixtures/udp_sink.h"
+#include "frame/aprs_position.h"
+#include "frame/position.h"
+#include "frame/positions.h"
 #include "gtest/gtest.h"
-#include "monitor/aprs_position.h"
-#include "monitor/position.h"
-#include "report/positions.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "fixtures/aprs_oracle.h"
+#include "frame/aprs_position.h"
+#include "frame/position.h"
 #include "gtest/gtest.h"
-#include "monitor/aprs_position.h"
-#include "monitor/position.h"
 
 namespace {
 

@@ -25,11 +25,11 @@
 #include "fixtures/process.h"
 #include "fixtures/udp_sink.h"
 #include "gtest/gtest.h"
-#include "kiss/ax25.h"
-#include "run/agwpe_source.h"
-#include "run/kiss_source.h"
-#include "run/link.h"
+#include "inputs/agwpe_source.h"
+#include "inputs/kiss_source.h"
+#include "inputs/link.h"
 #include "run/sinks.h"
+#include "wire/ax25.h"
 
 namespace {
 

@@ -22,13 +22,13 @@
 #include <thread>
 #include <vector>
 
-#include "agwpe/frame.h"
 #include "fixtures/agwpe_bytes.h"
 #include "fixtures/fake_engine.h"
 #include "fixtures/http_server.h"
 #include "fixtures/loopback.h"
 #include "fixtures/process.h"
 #include "fixtures/udp_sink.h"
+#include "wire/agwpe_frame.h"
 
 namespace {
 

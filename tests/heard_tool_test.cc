@@ -8,7 +8,7 @@
 
 #include "fixtures/process.h"
 #include "gtest/gtest.h"
-#include "report/heard_list.h"
+#include "station/heard_list.h"
 
 namespace {
 

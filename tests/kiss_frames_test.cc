@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "agwpe/frame.h"
 #include "fixtures/direwolf.h"
 #include "fixtures/kiss_bytes.h"
 #include "fixtures/loopback.h"
 #include "gtest/gtest.h"
-#include "kiss/ax25.h"
+#include "wire/agwpe_frame.h"
+#include "wire/ax25.h"
 
 namespace {
 

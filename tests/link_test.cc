@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "agwpe/dump.h"
-#include "agwpe/frame.h"
 #include "fixtures/agwpe_bytes.h"
 #include "fixtures/fake_engine.h"
 #include "fixtures/process.h"
 #include "fixtures/udp_sink.h"
+#include "frame/dump.h"
+#include "wire/agwpe_frame.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "fixtures/http_server.h"
 #include "fixtures/process.h"
 #include "fixtures/udp_sink.h"
-#include "report/json_events.h"
+#include "frame/json_events.h"
 
 namespace {
 

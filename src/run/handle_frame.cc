@@ -1,10 +1,10 @@
 #include "run/handle_frame.h"
 
-#include "monitor/aprs_position.h"
-#include "monitor/decode.h"
-#include "monitor/frame_kind.h"
-#include "report/heard_list.h"
-#include "report/json_events.h"
+#include "frame/aprs_position.h"
+#include "frame/decode.h"
+#include "frame/frame_kind.h"
+#include "frame/json_events.h"
+#include "station/heard_list.h"
 
 namespace {
 

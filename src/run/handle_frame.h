@@ -2,9 +2,9 @@
 
 #include <span>
 
-#include "agwpe/frame.h"
-#include "monitor/monitor_frame.h"
+#include "frame/monitor_frame.h"
 #include "run/run.h"
+#include "wire/agwpe_frame.h"
 
 /// The reusable memory of the frame path for one connection: the monitoring
 /// state and the record each frame is decoded into.

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "agwpe/dump.h"
 #include "fixtures/agwpe_bytes.h"
 #include "fixtures/capture.h"
 #include "fixtures/loopback.h"
-#include "monitor/decode.h"
-#include "monitor/monitor_parse.h"
-#include "monitor/report.h"
+#include "frame/decode.h"
+#include "frame/dump.h"
+#include "frame/listing.h"
+#include "frame/monitor_parse.h"
 #include "run/sinks.h"
 
 namespace {

@@ -10,11 +10,11 @@
 #include "common/console.h"
 #include "common/event_loop.h"
 #include "common/metrics.h"
-#include "monitor/position.h"
-#include "report/heard_list.h"
-#include "report/json_events.h"
-#include "report/positions.h"
+#include "frame/json_events.h"
+#include "frame/position.h"
+#include "frame/positions.h"
 #include "run/sink.h"
+#include "station/heard_list.h"
 
 /// How the run ends: the exit status, the text of a fatal error for
 /// "Error: {}" when there is one, or the stop signal (TERM or INT) that the

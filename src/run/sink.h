@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "agwpe/frame.h"
-#include "monitor/monitor_frame.h"
-#include "report/positions.h"
+#include "frame/monitor_frame.h"
+#include "frame/positions.h"
+#include "wire/agwpe_frame.h"
 
 /// One frame that passed the gates, as the sinks see it; valid only during
 /// the call.

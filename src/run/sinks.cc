@@ -1,14 +1,14 @@
 #include "run/sinks.h"
 
-#include "run/console_sink.h"
-#include "run/heard_sink.h"
-#include "run/igate_sink.h"
-#include "run/metrics_sink.h"
-#include "run/mqtt_sink.h"
-#include "run/notify_sink.h"
-#include "run/spot_sink.h"
-#include "run/udp_sink.h"
-#include "run/warning_sink.h"
+#include "outputs/console_sink.h"
+#include "outputs/http_sink.h"
+#include "outputs/igate_sink.h"
+#include "outputs/mqtt_sink.h"
+#include "outputs/notify_sink.h"
+#include "outputs/spot_sink.h"
+#include "outputs/udp_sink.h"
+#include "outputs/warning_sink.h"
+#include "station/heard_sink.h"
 
 namespace {
 

@@ -1,0 +1,113 @@
+#include "inputs/agwpe_source.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include "common/console.h"
+#include "common/sys_error.h"
+#include "common/tcp_keepalive.h"
+#include "station/run_metrics.h"
+#include "wire/agwpe_cut.h"
+
+namespace {
+
+// Sends all of `bytes`, continuing partial writes and retrying interrupted ones.
+std::expected<void, std::string> send_all(int fd, std::span<const uint8_t> bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(sys_error_text(errno));
+    }
+    if (n == 0) return std::unexpected(std::string("the connection accepted no bytes"));
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// Gives back what only a burst needed.
+void trim_connection(Connection& connection) {
+  if (connection.buffer.capacity() > KEPT_CAPACITY && connection.buffer.size() <= KEPT_CAPACITY)
+    connection.buffer.shrink_to_fit();
+  if (connection.frame.data.capacity() > KEPT_CAPACITY)
+    std::vector<uint8_t>().swap(connection.frame.data);
+  trim_frame_path(connection.path);
+}
+
+// Appends one read to the connection's buffer and handles every frame it
+// completes; false when the framing is lost.
+bool take_bytes(RunState& run, Connection& connection, const FrameSink& on_frame,
+                std::span<const uint8_t> bytes) {
+  if (!connection.first_byte) connection.first_byte = bytes[0];
+  std::vector<uint8_t>& buffer = connection.buffer;
+  buffer.insert(buffer.end(), bytes.begin(), bytes.end());
+  // Cut frames by offset and move the remainder forward once per read, not
+  // once per frame.
+  CutOutcome cut = cut_frames(buffer, connection.frame, on_frame);
+  if (cut.lost) {
+    // Nothing after this header can be cut reliably; a new connection
+    // starts at a frame boundary.
+    ++parse_errors_metric(run.metrics);
+    err_line(run.console, lost_framing_line(*cut.lost, connection.first_byte));
+    return false;
+  }
+  if (cut.used > 0)
+    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(cut.used));
+  trim_connection(connection);
+  return true;
+}
+
+}  // namespace
+
+std::string lost_framing_line(const FrameError& error, std::optional<uint8_t> first_byte) {
+  std::string line = "Parsing error: " + frame_error_text(error);
+  if (first_byte == KISS_FEND) {
+    line +=
+        " (the connection began with a KISS FEND byte, 0xC0: this looks like a KISS port;"
+        " use --kiss)";
+  }
+  return line;
+}
+
+Source agwpe_source(RunState& run, const std::string& engine_address) {
+  auto connection = std::make_shared<Connection>();
+  Connection* c = connection.get();
+  auto on_frame =
+      std::make_shared<FrameSink>([&run, c](std::span<const uint8_t> raw, const AgwpeFrame& frame) {
+        if (!c->raw_requested) {
+          handle_frame(raw, frame, run, c->path);
+          return;
+        }
+        const std::span<const uint8_t> ax25 = pair_raw(c->raw, frame);
+        if (frame.data_kind != RAW_DATA_KIND) handle_frame(raw, frame, run, c->path, ax25);
+      });
+  return Source{
+      .opening_line = "Connecting to AGWPE server at " + engine_address,
+      .failure_prefix = "Failed to connect: ",
+      .closed_line = "Connection closed by server.",
+      .open = [&run] { return open_tcp(run.cli.ip, run.cli.port); },
+      .start = [&run, c](int fd) -> std::expected<void, std::string> {
+        if (auto kept = set_tcp_keepalive(fd); !kept) return kept;
+        // Both requests are toggles: each goes once per connection.
+        if (auto sent = send_all(fd, monitor_request(run.cli.channels.front())); !sent) {
+          return std::unexpected("Failed to send monitor command: " + sent.error());
+        }
+        if (std::ranges::any_of(run.sinks, &Sink::needs_ax25)) {
+          if (auto sent = send_all(fd, raw_request()); !sent)
+            return std::unexpected("Failed to send raw frames request: " + sent.error());
+          c->raw_requested = true;
+        }
+        out_line(run.console, "Sent monitor command on " + channels_text(run.cli.channels) +
+                                  ". Waiting for frames...");
+        return {};
+      },
+      .take =
+          [&run, connection, on_frame](std::span<const uint8_t> bytes) {
+            return take_bytes(run, *connection, *on_frame, bytes);
+          },
+      .reset = [connection] { *connection = Connection{}; },
+  };
+}

@@ -1,0 +1,94 @@
+#include "inputs/kiss_source.h"
+
+#include <memory>
+
+#include "common/console.h"
+#include "common/tcp_keepalive.h"
+#include "inputs/serial.h"
+#include "station/run_metrics.h"
+
+namespace {
+
+constexpr std::string_view READY_LINE = "Connected to KISS TNC. Waiting for frames...";
+
+// What a KISS source of either kind keeps: the connection, and the sinks it
+// hands frames and errors to, made once.
+struct KissState {
+  KissConnection connection;
+  KissRecordSink on_record;
+  KissErrorSink on_error;
+};
+
+// Counts the bytes of a line that sent no frame yet and warns once at
+// BAUD_CHECK_BYTES: a line read at the wrong rate gives bytes, never frames.
+void check_baud(RunState& run, KissConnection& connection, std::size_t bytes) {
+  if (connection.framed || connection.bytes_unframed >= BAUD_CHECK_BYTES) return;
+  connection.bytes_unframed += bytes;
+  if (connection.bytes_unframed < BAUD_CHECK_BYTES) return;
+  err_line(run.console,
+           "Warning: " + *run.cli.serial + " sent " + std::to_string(connection.bytes_unframed) +
+               " bytes but no KISS frame for " + channels_text(run.cli.channels, "port") +
+               ": check --baud (the line is read at " + std::to_string(run.cli.baud) + " baud)");
+}
+
+// The source's reading and forgetting, the same over TCP and on a line.
+Source kiss_source(RunState& run, Source source) {
+  auto state = std::make_shared<KissState>();
+  KissState* s = state.get();
+  s->connection.stream = kiss_stream(run.cli.channels);
+  s->on_record = [&run, s](std::span<const uint8_t> raw, const AgwpeFrame& frame,
+                           std::span<const uint8_t> ax25) {
+    s->connection.framed = true;
+    handle_frame(raw, frame, run, s->connection.path, ax25);
+  };
+  s->on_error = [&run, errors = &parse_errors_metric(run.metrics)](std::string_view why) {
+    ++*errors;
+    err_line(run.console, "Parsing error: " + std::string(why));
+  };
+  source.take = [&run, state](std::span<const uint8_t> bytes) {
+    kiss_take(state->connection.stream, bytes, local_time_of_day(run.clock), state->on_record,
+              state->on_error);
+    if (run.cli.serial) check_baud(run, state->connection, bytes.size());
+    trim_frame_path(state->connection.path);
+    return true;
+  };
+  source.reset = [&run, state] {
+    state->connection = KissConnection{.stream = kiss_stream(run.cli.channels)};
+  };
+  return source;
+}
+
+}  // namespace
+
+Source kiss_tcp_source(RunState& run, const std::string& engine_address) {
+  return kiss_source(run, Source{
+                              .opening_line = "Connecting to KISS TNC at " + engine_address,
+                              .failure_prefix = "Failed to connect: ",
+                              .closed_line = "Connection closed by server.",
+                              .open = [&run] { return open_tcp(run.cli.ip, run.cli.port); },
+                              .start = [&run](int fd) -> std::expected<void, std::string> {
+                                if (auto kept = set_tcp_keepalive(fd); !kept) return kept;
+                                out_line(run.console, READY_LINE);
+                                return {};
+                              },
+                          });
+}
+
+Source kiss_serial_source(RunState& run) {
+  const std::string& device = *run.cli.serial;
+  return kiss_source(run, Source{
+                              .opening_line = "Opening KISS TNC on " + device + " at " +
+                                              std::to_string(run.cli.baud) + " baud",
+                              .failure_prefix = "Failed to open " + device + ": ",
+                              .closed_line = "Serial line closed.",
+                              .open = [&run]() -> std::expected<Opened, std::string> {
+                                auto fd = open_serial(*run.cli.serial, run.cli.baud);
+                                if (!fd) return std::unexpected(fd.error());
+                                return Opened{.fd = std::move(*fd)};
+                              },
+                              .start = [&run](int) -> std::expected<void, std::string> {
+                                out_line(run.console, READY_LINE);
+                                return {};
+                              },
+                          });
+}

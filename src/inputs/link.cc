@@ -1,0 +1,139 @@
+#include "inputs/link.h"
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/console.h"
+#include "common/sys_error.h"
+#include "common/tcp_connect.h"
+
+namespace {
+
+// Reads in a row at most this many full chunks before the loop serves the
+// rest of the run again.
+constexpr int READS_PER_TURN = 16;
+
+void attempt(Link& link);
+
+void tell_watchers(Link& link, bool up) {
+  for (const auto& watcher : link.run.link_watchers) watcher(up);
+}
+
+void close_link(Link& link) {
+  loop_cancel(link.run.loop, link.timer);
+  link.timer = 0;
+  if (link.fd.fd >= 0) loop_unwatch(link.run.loop, link.fd.fd);
+  fd_reset(link.fd);
+  if (link.up) tell_watchers(link, false);
+  link.up = false;
+}
+
+void retry_later(Link& link) {
+  Console& console = link.run.console;
+  give_back_memory();
+  out_line(console,
+           "Disconnected. Reconnecting in " + std::to_string(RECONNECT_DELAY_MS) + " ms...");
+  console_flush(console);
+  link.timer = loop_after(link.run.loop, RECONNECT_DELAY_MS, [&link] {
+    link.timer = 0;
+    attempt(link);
+  });
+}
+
+void end_connection(Link& link) {
+  // The connection's last lines go out before the peer sees it closed.
+  console_flush(link.run.console);
+  close_link(link);
+  link.source.reset();
+  retry_later(link);
+}
+
+void fail_attempt(Link& link, const std::string& reason) {
+  err_line(link.run.console, link.source.failure_prefix + reason);
+  close_link(link);
+  retry_later(link);
+}
+
+// Reads what the descriptor has, a chunk at a time.
+void read_ready(Link& link) {
+  Console& console = link.run.console;
+  for (int reads = 0; reads < READS_PER_TURN; ++reads) {
+    const ssize_t n = ::read(link.fd.fd, link.chunk.data(), link.chunk.size());
+    if (n == 0) {
+      out_line(console, link.source.closed_line);
+      return end_connection(link);
+    }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      err_line(console, "Read error: " + sys_error_text(errno));
+      return end_connection(link);
+    }
+    const bool going_on =
+        link.source.take(std::span<const uint8_t>(link.chunk.data(), static_cast<size_t>(n)));
+    console_flush(console);
+    if (!going_on) return end_connection(link);
+    if (link.run.end) return;
+    if (static_cast<size_t>(n) < link.chunk.size()) return;
+  }
+}
+
+void start_reading(Link& link) {
+  loop_cancel(link.run.loop, link.timer);
+  link.timer = 0;
+  if (auto started = link.source.start(link.fd.fd); !started) {
+    close_link(link);
+    end_run(link.run, RunEnd{.status = 1, .error = started.error()});
+    return;
+  }
+  link.up = true;
+  tell_watchers(link, true);
+  console_flush(link.run.console);
+  loop_watch(link.run.loop, link.fd.fd, POLLIN, [&link](short) { read_ready(link); });
+}
+
+void connect_done(Link& link) {
+  if (const int err = tcp_connect_outcome(link.fd.fd); err != 0) {
+    return fail_attempt(link, sys_error_text(err));
+  }
+  start_reading(link);
+}
+
+void attempt(Link& link) {
+  Console& console = link.run.console;
+  out_line(console, link.source.opening_line);
+  console_flush(console);
+  auto opened = link.source.open();
+  if (!opened) return fail_attempt(link, opened.error());
+  link.fd = std::move(opened->fd);
+  // Reads go on only while the descriptor has bytes, so the loop is never
+  // held by a read.
+  const int flags = ::fcntl(link.fd.fd, F_GETFL);
+  if (flags >= 0) ::fcntl(link.fd.fd, F_SETFL, flags | O_NONBLOCK);
+  if (!opened->connecting) return start_reading(link);
+  loop_watch(link.run.loop, link.fd.fd, POLLOUT, [&link](short) { connect_done(link); });
+  link.timer = loop_after(link.run.loop, CONNECT_TIMEOUT_MS, [&link] {
+    link.timer = 0;
+    fail_attempt(link, sys_error_text(ETIMEDOUT));
+  });
+}
+
+}  // namespace
+
+std::expected<Opened, std::string> open_tcp(const std::string& ip, uint16_t port) {
+  auto begun = begin_tcp_connect(ip, port);
+  if (!begun) return std::unexpected(sys_error_text(begun.error()));
+  return Opened{.fd = std::move(begun->socket), .connecting = !begun->connected};
+}
+
+void start_link(Link& link) {
+  attempt(link);
+}
+
+void give_back_memory() {
+  ::malloc_trim(0);
+}

@@ -1,0 +1,358 @@
+#include "outputs/aprs_is.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <span>
+#include <sstream>
+
+#include "common/sys_error.h"
+#include "common/tcp_connect.h"
+#include "common/tcp_keepalive.h"
+#include "common/terminal_safe.h"
+
+// A test build of the program links its own copy of this file with a
+// shorter dead time; the program itself has no way to change it.
+#ifndef FRAMESCOUT_APRS_IS_DEAD_S
+#define FRAMESCOUT_APRS_IS_DEAD_S 120
+#endif
+
+namespace {
+
+// How often a lookup under way is looked at.
+constexpr int64_t LOOKUP_POLL_MS = 10;
+constexpr std::string_view PREFIX = "APRS-IS: ";
+
+void attempt(AprsIsClient& c);
+void try_next_address(AprsIsClient& c);
+
+void say(AprsIsClient& c, std::string_view text) {
+  out_line(c.console, std::string(PREFIX) + std::string(text));
+}
+void warn(AprsIsClient& c, std::string_view text) {
+  err_line(c.console, std::string(PREFIX) + std::string(text));
+}
+
+std::string where(const AprsIsClient& c) {
+  return c.login.host + ":" + std::to_string(c.login.port);
+}
+
+void cancel_timers(AprsIsClient& c) {
+  loop_cancel(c.loop, c.timer);
+  loop_cancel(c.loop, c.quiet_timer);
+  c.timer = 0;
+  c.quiet_timer = 0;
+}
+
+void close_socket(AprsIsClient& c) {
+  if (c.fd.fd >= 0) loop_unwatch(c.loop, c.fd.fd);
+  fd_reset(c.fd);
+  c.from_server.clear();
+  c.skipping = false;
+  c.to_server.clear();
+  c.up = 0;
+}
+
+void retry_later(AprsIsClient& c) {
+  cancel_timers(c);
+  close_socket(c);
+  const bool steady = c.state == AprsIsState::VERIFIED &&
+                      loop_now_ms() - c.verified_at_ms >= APRS_IS_STEADY_LOGIN_MS;
+  if (steady) c.retry_ms = APRS_IS_FIRST_RETRY_MS;
+  const int64_t wait = c.retry_ms;
+  c.retry_ms = std::min(c.retry_ms * 2, APRS_IS_LONGEST_RETRY_MS);
+  c.state = AprsIsState::WAITING;
+  say(c, "disconnected. Reconnecting in " + std::to_string(wait) + " ms...");
+  console_flush(c.console);
+  c.timer = loop_after(c.loop, wait, [&c] {
+    c.timer = 0;
+    attempt(c);
+  });
+}
+
+// Writes what waits for the server; false when the connection failed.
+bool write_waiting(AprsIsClient& c) {
+  while (!c.to_server.empty()) {
+    const ssize_t n = ::send(c.fd.fd, c.to_server.data(), c.to_server.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      warn(c, "write error: " + sys_error_text(errno));
+      return false;
+    }
+    c.to_server.erase(0, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void read_ready(AprsIsClient& c, short revents);
+
+void watch_socket(AprsIsClient& c) {
+  const short events = c.to_server.empty() ? POLLIN : POLLIN | POLLOUT;
+  loop_watch(c.loop, c.fd.fd, events, [&c](short revents) { read_ready(c, revents); });
+}
+
+void queue_bytes(AprsIsClient& c, std::string_view bytes) {
+  const bool was_empty = c.to_server.empty();
+  c.to_server += bytes;
+  if (!write_waiting(c)) return retry_later(c);
+  if (was_empty != c.to_server.empty()) watch_socket(c);
+}
+
+void log_in(AprsIsClient& c) {
+  c.state = AprsIsState::LOGGING_IN;
+  say(c, "logging in as " + c.login.call);
+  queue_bytes(c, "user " + c.login.call + " pass " + c.login.passcode + " vers framescout " +
+                     FRAMESCOUT_VERSION + "\r\n");
+}
+
+// "# logresp {CALL} verified, server {NAME}" or "... unverified, ...".
+void take_comment(AprsIsClient& c, std::string_view line) {
+  constexpr std::string_view LOGRESP = "# logresp ";
+  if (c.state != AprsIsState::LOGGING_IN || !line.starts_with(LOGRESP)) return;
+  std::istringstream words{std::string(line.substr(LOGRESP.size()))};
+  std::string call, verdict, server_word, server;
+  words >> call >> verdict >> server_word >> server;
+  if (verdict == "verified," || verdict == "verified") {
+    c.state = AprsIsState::VERIFIED;
+    c.verified_at_ms = loop_now_ms();
+    c.up = 1;
+    say(c, "logged in to " + terminal_safe(server.empty() ? c.address : server) + " as " +
+               c.login.call);
+  } else {
+    c.state = AprsIsState::REFUSED;
+    warn(c, "the server refused the passcode for " + c.login.call +
+                ": nothing is gated until the next connection");
+  }
+}
+
+void take_line(AprsIsClient& c, std::string_view line) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (c.state == AprsIsState::BANNER) return log_in(c);
+  if (line.starts_with('#')) take_comment(c, line);
+}
+
+// Takes the bytes of one read, up to a line that ended the connection.
+void take_bytes(AprsIsClient& c, std::span<const uint8_t> bytes) {
+  for (const uint8_t byte : bytes) {
+    if (byte == '\n') {
+      if (!c.skipping) take_line(c, c.from_server);
+      c.from_server.clear();
+      c.skipping = false;
+      if (c.state == AprsIsState::WAITING) return;
+    } else if (!c.skipping) {
+      if (c.from_server.size() < APRS_IS_SERVER_LINE_LIMIT) {
+        c.from_server += static_cast<char>(byte);
+      } else {
+        c.skipping = true;
+      }
+    }
+  }
+}
+
+void read_ready(AprsIsClient& c, short revents) {
+  if ((revents & POLLOUT) != 0) {
+    if (!write_waiting(c)) return retry_later(c);
+    if (c.to_server.empty()) watch_socket(c);
+  }
+  if ((revents & (POLLIN | POLLHUP | POLLERR)) == 0) return;
+  const ssize_t n = ::read(c.fd.fd, c.chunk.data(), c.chunk.size());
+  if (n == 0) {
+    say(c, "connection closed by server.");
+    return retry_later(c);
+  }
+  if (n < 0) {
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) return;
+    warn(c, "read error: " + sys_error_text(errno));
+    return retry_later(c);
+  }
+  c.last_heard_ms = loop_now_ms();
+  take_bytes(c, std::span<const uint8_t>(c.chunk.data(), static_cast<std::size_t>(n)));
+  console_flush(c.console);
+}
+
+void watch_quiet(AprsIsClient& c, int64_t delay_ms) {
+  c.quiet_timer = loop_after(c.loop, delay_ms, [&c] {
+    c.quiet_timer = 0;
+    const int64_t quiet = loop_now_ms() - c.last_heard_ms;
+    if (quiet < aprs_is_dead_ms()) return watch_quiet(c, aprs_is_dead_ms() - quiet);
+    warn(c, "nothing from the server in " + std::to_string(aprs_is_dead_ms() / 1000) +
+                " s: the connection is taken as dead");
+    retry_later(c);
+  });
+}
+
+void connected(AprsIsClient& c) {
+  loop_cancel(c.loop, c.timer);
+  c.timer = 0;
+  const int on = 1;
+  if (::setsockopt(c.fd.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
+    warn(c, "TCP_NODELAY: " + sys_error_text(errno));
+  }
+  if (auto kept = set_tcp_keepalive(c.fd.fd); !kept) warn(c, "keep-alive: " + kept.error());
+  c.state = AprsIsState::BANNER;
+  c.last_heard_ms = loop_now_ms();
+  say(c, "connected to " + c.address + ", waiting for the banner");
+  console_flush(c.console);
+  watch_socket(c);
+  watch_quiet(c, aprs_is_dead_ms());
+}
+
+void address_failed(AprsIsClient& c, const std::string& reason) {
+  warn(c, "failed to connect to " + c.address + ": " + reason);
+  loop_cancel(c.loop, c.timer);
+  c.timer = 0;
+  close_socket(c);
+  try_next_address(c);
+}
+
+void try_next_address(AprsIsClient& c) {
+  if (c.next_address >= c.addresses.size()) return retry_later(c);
+  const std::string& ip = c.addresses[c.next_address++];
+  c.address = (ip.find(':') != std::string::npos ? "[" + ip + "]" : ip) + ":" +
+              std::to_string(c.login.port);
+  auto begun = begin_tcp_connect(ip, c.login.port);
+  if (!begun) return address_failed(c, sys_error_text(begun.error()));
+  c.fd = std::move(begun->socket);
+  c.state = AprsIsState::CONNECTING;
+  if (begun->connected) return connected(c);
+  loop_watch(c.loop, c.fd.fd, POLLOUT, [&c](short) {
+    if (const int err = tcp_connect_outcome(c.fd.fd); err != 0) {
+      return address_failed(c, sys_error_text(err));
+    }
+    connected(c);
+  });
+  c.timer = loop_after(c.loop, APRS_IS_CONNECT_TIMEOUT_MS, [&c] {
+    c.timer = 0;
+    address_failed(c, sys_error_text(ETIMEDOUT));
+  });
+}
+
+// Frees the lookups given up on that have ended since.
+void sweep_abandoned(AprsIsClient& c) {
+  std::erase_if(c.abandoned, [](const std::unique_ptr<AprsIsLookup>& lookup) {
+    if (::gai_error(&lookup->request) == EAI_INPROGRESS) return false;
+    if (lookup->request.ar_result != nullptr) ::freeaddrinfo(lookup->request.ar_result);
+    return true;
+  });
+}
+
+void lookup_ended(AprsIsClient& c, int rc) {
+  std::unique_ptr<AprsIsLookup> lookup = std::move(c.lookup);
+  if (rc != 0) {
+    warn(c, "cannot resolve " + c.login.host + ": " + gai_strerror(rc));
+    return retry_later(c);
+  }
+  c.addresses.clear();
+  c.next_address = 0;
+  for (const addrinfo* a = lookup->request.ar_result; a != nullptr; a = a->ai_next) {
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* bytes =
+        a->ai_family == AF_INET
+            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr)
+            : static_cast<const void*>(
+                  &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr);
+    if (::inet_ntop(a->ai_family, bytes, text, sizeof text) == nullptr) continue;
+    if (std::find(c.addresses.begin(), c.addresses.end(), text) == c.addresses.end())
+      c.addresses.emplace_back(text);
+  }
+  ::freeaddrinfo(lookup->request.ar_result);
+  try_next_address(c);
+}
+
+void poll_lookup(AprsIsClient& c) {
+  c.timer = 0;
+  const int rc = ::gai_error(&c.lookup->request);
+  if (rc != EAI_INPROGRESS) return lookup_ended(c, rc);
+  if (loop_now_ms() - c.lookup->started_ms < APRS_IS_CONNECT_TIMEOUT_MS) {
+    c.timer = loop_after(c.loop, LOOKUP_POLL_MS, [&c] { poll_lookup(c); });
+    return;
+  }
+  if (::gai_cancel(&c.lookup->request) != EAI_CANCELED) c.abandoned.push_back(std::move(c.lookup));
+  c.lookup.reset();
+  warn(c, "cannot resolve " + c.login.host + ": no answer in " +
+              std::to_string(APRS_IS_CONNECT_TIMEOUT_MS) + " ms");
+  retry_later(c);
+}
+
+void attempt(AprsIsClient& c) {
+  sweep_abandoned(c);
+  say(c, "connecting to " + where(c));
+  console_flush(c.console);
+  c.state = AprsIsState::RESOLVING;
+  c.lookup = std::make_unique<AprsIsLookup>();
+  AprsIsLookup& lookup = *c.lookup;
+  lookup.host = c.login.host;
+  lookup.service = std::to_string(c.login.port);
+  lookup.hints.ai_family = AF_UNSPEC;
+  lookup.hints.ai_socktype = SOCK_STREAM;
+  lookup.hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+  lookup.request.ar_name = lookup.host.c_str();
+  lookup.request.ar_service = lookup.service.c_str();
+  lookup.request.ar_request = &lookup.hints;
+  lookup.started_ms = loop_now_ms();
+  gaicb* list[] = {&lookup.request};
+  if (const int rc = ::getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr); rc != 0) {
+    return lookup_ended(c, rc);
+  }
+  poll_lookup(c);
+}
+
+}  // namespace
+
+int64_t aprs_is_dead_ms() {
+  return int64_t{FRAMESCOUT_APRS_IS_DEAD_S} * 1000;
+}
+
+std::unique_ptr<AprsIsClient> start_aprs_is(EventLoop& loop, Console& console, Metrics& metrics,
+                                            AprsIsLogin login) {
+  auto client = std::unique_ptr<AprsIsClient>(new AprsIsClient{
+      .loop = loop,
+      .console = console,
+      .login = std::move(login),
+      .up = metric(metrics, "framescout_igate_up",
+                   "1 while logged in to APRS-IS with a verified passcode", MetricType::GAUGE)});
+  attempt(*client);
+  return client;
+}
+
+bool aprs_is_send(AprsIsClient& client, std::string_view line) {
+  if (client.state != AprsIsState::VERIFIED) return false;
+  if (client.to_server.size() + line.size() > APRS_IS_SEND_LIMIT) return false;
+  queue_bytes(client, line);
+  return true;
+}
+
+std::expected<std::string, std::string> read_igate_passcode(const std::optional<std::string>& file,
+                                                            const char* credentials_directory) {
+  std::string path;
+  if (file) {
+    path = *file;
+  } else if (credentials_directory != nullptr && *credentials_directory != '\0') {
+    path = std::string(credentials_directory) + "/igate-passcode";
+  } else {
+    return std::unexpected(
+        std::string("--igate needs a passcode: give --igate-passcode-file FILE, or the credential "
+                    "igate-passcode (LoadCredential=)"));
+  }
+  std::ifstream in(path);
+  if (!in) return std::unexpected("cannot read the iGate passcode file " + path);
+  std::string passcode;
+  std::getline(in, passcode);
+  if (passcode.ends_with('\r')) passcode.pop_back();
+  const bool digits =
+      !passcode.empty() && passcode.size() <= 5 &&
+      std::all_of(passcode.begin(), passcode.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+  if (!digits || std::stoi(passcode) > 32767)
+    return std::unexpected("the iGate passcode file " + path +
+                           " does not hold a passcode (a number from 0 to 32767 on its first "
+                           "line)");
+  return passcode;
+}

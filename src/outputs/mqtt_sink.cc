@@ -1,0 +1,82 @@
+#include "outputs/mqtt_sink.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <fstream>
+#include <memory>
+
+#include "common/sys_error.h"
+#include "frame/json_events.h"
+#include "outputs/mqtt_link.h"
+#include "outputs/mqtt_topic.h"
+
+namespace {
+
+/// How long the orderly stop waits for the broker to take the offline status.
+constexpr int STOP_WAIT_MS = 1000;
+
+std::expected<std::string, std::string> first_line(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(path + ": " + sys_error_text(errno));
+  std::string line;
+  std::getline(in, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+std::string host_name() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
+  return name;
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, std::string> mqtt_password(
+    const Cli& cli, const char* credentials_directory) {
+  if (cli.mqtt_password_file) {
+    auto line = first_line(*cli.mqtt_password_file);
+    if (!line) return std::unexpected("Cannot read the MQTT password file " + line.error());
+    return *line;
+  }
+  if (credentials_directory == nullptr || *credentials_directory == '\0') return std::nullopt;
+  const std::string path = std::string(credentials_directory) + "/mqtt-password";
+  if (::access(path.c_str(), F_OK) != 0) return std::nullopt;
+  auto line = first_line(path);
+  if (!line) return std::unexpected("Cannot read the MQTT password file " + line.error());
+  return *line;
+}
+
+SinkSetup mqtt_sink(RunState& run) {
+  const Cli& cli = run.cli;
+  if (!cli.mqtt) {
+    if (cli.mqtt_password_file || !cli.mqtt_prefix.empty())
+      err_line(run.console, "Warning: the MQTT options are ignored without --mqtt");
+    return std::nullopt;
+  }
+  auto password = mqtt_password(cli, std::getenv("CREDENTIALS_DIRECTORY"));
+  if (!password) return std::unexpected(password.error());
+  if (*password && cli.mqtt->user.empty())
+    err_line(run.console, "Warning: the MQTT password is not used: the --mqtt URL names no user");
+  MqttSettings settings{
+      .url = *cli.mqtt,
+      .password = std::move(*password),
+      .prefix = cli.mqtt_prefix.empty() ? default_mqtt_prefix(host_name()) : cli.mqtt_prefix,
+  };
+  auto started = start_mqtt_link(run.loop, run.console, run.metrics, std::move(settings));
+  if (!started) return std::unexpected(started.error());
+  std::shared_ptr<MqttLink> link = std::move(*started);
+  return Sink{
+      .reads_positions = true,
+      .reads_events = true,
+      .on_frame =
+          [link](const SinkFrame& f) {
+            mqtt_publish_event(*link, f.event);
+            if (f.position_changed)
+              mqtt_publish_station(*link, f.frame.call_from, f.position, unix_seconds_now());
+          },
+      .on_stop = [link] { mqtt_stop(*link, STOP_WAIT_MS); },
+  };
+}

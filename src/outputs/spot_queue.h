@@ -1,0 +1,61 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "common/console.h"
+#include "common/event_loop.h"
+#include "outputs/spot.h"
+
+/// Most spots that wait for their turn (the one being posted not counted).
+inline constexpr std::size_t SPOT_QUEUE_LIMIT = 1000;
+
+/// How the spots of a run ended so far.
+struct SpotCounts {
+  double ok = 0;       ///< answered with a 2xx status
+  double failed = 0;   ///< any other answer, or none
+  double dropped = 0;  ///< pushed out of a full queue
+};
+
+/// Frees a multi handle.
+struct CurlMultiFree {
+  void operator()(CURLM* multi) const;
+};
+
+/// The spots of a run, posted one at a time in the order they were queued,
+/// by libcurl's multi interface on the run's loop, so that no request holds
+/// up the frame path. Its address must not change once made.
+struct SpotQueue {
+  EventLoop& loop;
+  Console& console;
+  std::string url;           ///< where every spot goes
+  std::string dropped_text;  ///< dropped_line of `url`, made once
+
+  TrustStore trust;
+  std::unique_ptr<CURLM, CurlMultiFree> multi;
+  std::deque<std::string> waiting;  ///< the bodies of the spots to post, oldest first
+  SpotRequestPtr posting;           ///< the request under way, if any
+  uint64_t timer = 0;               ///< the loop timer curl asked for
+  SpotCounts counts;
+};
+
+/// A queue posting to `url` on `loop` and printing each spot's sent and
+/// outcome lines on `console` when its request ends.
+std::unique_ptr<SpotQueue> make_spot_queue(EventLoop& loop, Console& console, std::string url);
+
+/// Makes room for one more spot: a full queue drops its oldest waiting spot,
+/// printing dropped_line for it, and hands back that spot's memory for the
+/// next body; otherwise an empty text.
+std::string make_room(SpotQueue& queue);
+
+/// Queues the spot `body` after the spots already waiting (call make_room
+/// first) and starts posting when nothing is under way.
+void queue_spot(SpotQueue& queue, std::string body);
+
+/// The spots not yet sent: waiting, and the one under way.
+std::size_t spots_unsent(const SpotQueue& queue);

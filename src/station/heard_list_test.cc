@@ -1,0 +1,206 @@
+#include "station/heard_list.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace {
+
+HeardFrame frame_of(std::string_view call, int32_t channel, int64_t time) {
+  return HeardFrame{.call = call, .channel = channel, .time = time, .path = "APRS"};
+}
+
+std::vector<HeardRecord> read_all(const std::string& text) {
+  std::vector<HeardRecord> records;
+  auto read = read_heard_json(text, [&](HeardRecord&& r) { records.push_back(std::move(r)); });
+  EXPECT_TRUE(read) << (read ? "" : read.error());
+  return records;
+}
+
+TEST(HeardList, CountsKindsKeepsFirstAndLastAndLastDirect) {
+  HeardList list;
+  const Position home_spot{49.0, -72.0};
+  HeardFrame f = frame_of("N0CALL-9", 0, 1000);
+  f.route = HeardRoute::direct;
+  update_heard(list, f);
+  f.time = 1060;
+  f.kind = FRAME_KIND_I;
+  f.path = "APRS,DIGI*,WIDE2-1";
+  f.route = HeardRoute::via;
+  f.via = "DIGI";
+  f.position = &home_spot;
+  update_heard(list, f);
+  f.time = 1120;
+  f.position = nullptr;  // a frame without a position keeps the last one
+  const HeardStation& s = update_heard(list, f);
+
+  EXPECT_EQ(s.first_heard, 1000);
+  EXPECT_EQ(s.last_heard, 1120);
+  EXPECT_EQ(s.frames, (std::array<uint64_t, std::size(FRAME_KINDS)>{1, 2, 0, 0}));
+  EXPECT_EQ(s.path, "APRS,DIGI*,WIDE2-1");
+  EXPECT_EQ(s.route, HeardRoute::via);
+  EXPECT_EQ(s.via, "DIGI");
+  EXPECT_EQ(s.last_direct, 1000);
+  ASSERT_TRUE(s.position);
+  EXPECT_EQ(s.position->latitude, 49.0);
+
+  // The same call on another channel, or another SSID, is another station.
+  update_heard(list, frame_of("N0CALL-9", 1, 2000));
+  update_heard(list, frame_of("N0CALL", 0, 2000));
+  EXPECT_EQ(list.entries.size(), 3u);
+  EXPECT_EQ(find_heard(list, {"N0CALL-9", 1})->first_heard, 2000);
+  EXPECT_EQ(find_heard(list, {"N0CALL-9", 1})->route, HeardRoute::unknown);
+  EXPECT_EQ(find_heard(list, {"N0CALL-9", 0})->first_heard, 1000);
+  EXPECT_EQ(find_heard(list, {"N0CALL-8", 0}), nullptr);
+}
+
+TEST(HeardList, ForgetsTheLeastRecentlyHeardWhenFull) {
+  HeardList list;
+  for (std::size_t i = 0; i < MAX_HEARD_STATIONS; ++i)
+    update_heard(list, frame_of("S" + std::to_string(i), 0, static_cast<int64_t>(i)));
+  // Hearing S0 again makes S1 the oldest, which the next new station evicts.
+  update_heard(list, frame_of("S0", 0, 100000));
+  update_heard(list, frame_of("NEW1", 0, 100001));
+  EXPECT_EQ(list.entries.size(), MAX_HEARD_STATIONS);
+  EXPECT_NE(find_heard(list, {"S0", 0}), nullptr);
+  EXPECT_EQ(find_heard(list, {"S1", 0}), nullptr);
+  EXPECT_NE(find_heard(list, {"S2", 0}), nullptr);
+  // The new station starts afresh in the evicted entry's memory.
+  const HeardStation* fresh = find_heard(list, {"NEW1", 0});
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(fresh->first_heard, 100001);
+  EXPECT_EQ(fresh->frames[0], 1u);
+  update_heard(list, frame_of("NEW2", 0, 100002));
+  EXPECT_EQ(find_heard(list, {"S2", 0}), nullptr);
+
+  // A million invented call signs later the list still holds the bound, the
+  // newest of them, linked in order.
+  for (int i = 0; i < 1000000; ++i)
+    update_heard(list, frame_of("X" + std::to_string(i), 0, 200000 + i));
+  EXPECT_EQ(list.entries.size(), MAX_HEARD_STATIONS);
+  EXPECT_NE(find_heard(list, {"X999999", 0}), nullptr);
+  EXPECT_NE(find_heard(list, {"X934464", 0}), nullptr);
+  EXPECT_EQ(find_heard(list, {"X934463", 0}), nullptr);
+  std::size_t linked = 0;
+  int64_t previous = 0;
+  for (const HeardEntry* e = list.oldest; e; e = e->newer, ++linked) {
+    EXPECT_GT(e->station.last_heard, previous);
+    previous = e->station.last_heard;
+  }
+  EXPECT_EQ(linked, MAX_HEARD_STATIONS);
+}
+
+TEST(DistanceBearing, KnownPairs) {
+  struct Case {
+    Position from, to;
+    double km, degrees;
+  };
+  const Case cases[] = {
+      {{0, 0}, {0, 1}, 111.19, 90.0},
+      {{0, 0}, {1, 0}, 111.19, 0.0},
+      {{0, 0}, {-1, 0}, 111.19, 180.0},
+      {{0, 0}, {0, -1}, 111.19, 270.0},
+      // Paris to London.
+      {{48.8566, 2.3522}, {51.5074, -0.1278}, 343.56, 330.0},
+  };
+  for (const auto& c : cases) {
+    DistanceBearing db = distance_bearing(c.from, c.to);
+    EXPECT_NEAR(db.km, c.km, 0.5) << c.to.latitude;
+    EXPECT_NEAR(db.degrees, c.degrees, 0.5) << c.to.latitude;
+  }
+}
+
+TEST(UtcText, RoundTripAndRefusals) {
+  EXPECT_EQ(utc_text(0), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(utc_text(1766200000), "2025-12-20T03:06:40Z");
+  EXPECT_EQ(parse_utc_text("2025-12-20T03:06:40Z"), 1766200000);
+  for (const char* bad : {"2025-02-30T00:00:00Z", "2025-12-20 03:06:40Z", "2025-12-20T03:06:40",
+                          "2025-12-20T25:06:40Z", "x025-12-20T03:06:40Z", ""})
+    EXPECT_EQ(parse_utc_text(bad), std::nullopt) << bad;
+}
+
+TEST(HeardJson, RoundTripWithDistanceInOrderOfHearing) {
+  HeardList list;
+  const Position there{49.5, -72.0};
+  HeardFrame f = frame_of("W1AW", 0, 1766200000);
+  f.route = HeardRoute::direct;
+  f.position = &there;
+  update_heard(list, f);
+  HeardFrame g = frame_of("N0CALL-9", 2, 1766200100);
+  g.kind = FRAME_KIND_S;
+  g.path = "APRS,DIGI*,WIDE2-1";
+  g.route = HeardRoute::via;
+  g.via = "DIGI";
+  update_heard(list, g);
+  update_heard(list, frame_of("K1\x01\xff", 0, 1766200200));
+
+  const std::string text = heard_json(list, Position{49.0, -72.0});
+  const auto j = nlohmann::json::parse(text);
+  EXPECT_EQ(j["version"], 1);
+  ASSERT_EQ(j["stations"].size(), 3u);
+  const auto& w = j["stations"][0];
+  EXPECT_EQ(w["call"], "W1AW");
+  EXPECT_EQ(w["heard"], "direct");
+  EXPECT_TRUE(w["via"].is_null());
+  EXPECT_EQ(w["last_direct"], "2025-12-20T03:06:40Z");
+  EXPECT_EQ(w["frames"], (nlohmann::json{{"UI", 1}, {"I", 0}, {"S", 0}, {"U", 0}}));
+  EXPECT_NEAR(w["distance_km"].get<double>(), 55.6, 0.1);
+  EXPECT_EQ(w["bearing_degrees"], 0.0);
+  const auto& n = j["stations"][1];
+  EXPECT_EQ(n["channel"], 2);
+  EXPECT_EQ(n["path"], "APRS,DIGI*,WIDE2-1");
+  EXPECT_EQ(n["via"], "DIGI");
+  EXPECT_TRUE(n["latitude"].is_null());
+  EXPECT_TRUE(n["distance_km"].is_null());
+  // Control bytes are escaped, invalid UTF-8 replaced.
+  EXPECT_EQ(j["stations"][2]["call"], "K1\x01\xef\xbf\xbd");
+
+  // Read back into a list, the stations keep their values and their order.
+  HeardList back;
+  for (HeardRecord& r : read_all(text)) restore_heard(back, {r.key.call, r.key.channel}, r.station);
+  EXPECT_EQ(heard_json(back, Position{49.0, -72.0}), text);
+  EXPECT_EQ(back.oldest->key.call, "W1AW");
+  // Without a home position there is no distance.
+  EXPECT_TRUE(nlohmann::json::parse(heard_json(back, std::nullopt))["stations"][0]["distance_km"]
+                  .is_null());
+}
+
+TEST(HeardJson, RefusesWhatIsNotAHeardList) {
+  const std::string good =
+      R"({"call":"A","channel":0,"first_heard":"2025-12-20T03:06:40Z",)"
+      R"("last_heard":"2025-12-20T03:06:40Z","frames":{"UI":1,"I":0,"S":0,"U":0},"path":"APRS",)"
+      R"("heard":"unknown","via":null,"last_direct":null,"latitude":null,"longitude":null})";
+  auto with = [&](std::string_view from, std::string_view to) {
+    std::string s = good;
+    s.replace(s.find(from), from.size(), to);
+    return R"({"version":1,"stations":[)" + s + "]}";
+  };
+  EXPECT_EQ(read_all(with("", "")).size(), 1u);
+  const std::string bad[] = {
+      "",
+      "{",
+      "[]",
+      R"({"version":2,"stations":[]})",
+      R"({"stations":[]})",
+      R"({"version":1,"stations":[1]})",
+      R"({"version":1})",
+      with(R"("channel":0)", R"("channel":256)"),
+      with(R"("channel":0)", R"("channel":-1)"),
+      with(R"("first_heard":"2025-12-20T03:06:40Z")", R"("first_heard":"yesterday")"),
+      with(R"("UI":1)", R"("UI":-1)"),
+      with(R"("heard":"unknown")", R"("heard":"maybe")"),
+      with(R"("heard":"unknown")", R"("heard":"via")"),
+      with(R"("latitude":null)", R"("latitude":91)"),
+      with(R"("latitude":null)", R"("latitude":45)"),
+      with(R"("call":"A")", R"("call":7)"),
+  };
+  for (const auto& text : bad) {
+    std::size_t taken = 0;
+    EXPECT_FALSE(read_heard_json(text, [&](HeardRecord&&) { ++taken; })) << text;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+#include "station/run_metrics.h"
+
+#include <string>
+
+namespace {
+
+std::string channel_label(uint8_t channel) {
+  return "channel=\"" + std::to_string(channel) + "\"";
+}
+
+}  // namespace
+
+double& frames_metric(Metrics& metrics, uint8_t channel, std::size_t kind) {
+  return metric(metrics, FRAMES_TOTAL, "Frames heard that passed the gates, by channel and kind.",
+                MetricType::COUNTER,
+                channel_label(channel) + ",kind=\"" + std::string(FRAME_KINDS[kind]) + "\"");
+}
+
+double& last_frame_metric(Metrics& metrics, uint8_t channel) {
+  return metric(metrics, "framescout_last_frame_timestamp_seconds",
+                "When the last frame on the channel was heard, in Unix seconds.", MetricType::GAUGE,
+                channel_label(channel));
+}
+
+double& link_up_metric(Metrics& metrics) {
+  return metric(metrics, "framescout_link_up",
+                "1 while the engine or TNC is connected and read, 0 otherwise.", MetricType::GAUGE);
+}
+
+double& link_connects_metric(Metrics& metrics) {
+  return metric(metrics, "framescout_link_connects_total",
+                "Connections to the engine or TNC (or openings of the line) that were read.",
+                MetricType::COUNTER);
+}
+
+double& parse_errors_metric(Metrics& metrics) {
+  return metric(metrics, "framescout_parse_errors_total",
+                "Frames dropped, or connections ended, because they could not be parsed.",
+                MetricType::COUNTER);
+}
+
+double& stations_heard_metric(Metrics& metrics, bool direct) {
+  return metric(metrics, STATIONS_HEARD,
+                "Stations heard in the last hour, direct or only via a digipeater.",
+                MetricType::GAUGE, direct ? "heard=\"direct\"" : "heard=\"via\"");
+}
+
+double metric_sum(const Metrics& metrics, std::string_view name) {
+  for (const MetricFamily& family : metrics.families) {
+    if (family.name != name) continue;
+    double sum = 0;
+    for (const MetricSeries& series : family.series) sum += series.value;
+    return sum;
+  }
+  return 0;
+}
