@@ -88,7 +88,7 @@ void handle_frames(benchmark::State& state, bool debug, bool heard = false) {
   if (heard) cli.heard = "/nonexistent/framescout-micro-bench/heard.json";
   RunState run{.cli = cli, .console = discard.console};
   (void)set_up_sinks(run);
-  FramePath path;
+  FrameScratch path;
   std::size_t i = 0;
   for (auto _ : state) {
     handle_frame(s.raw[i], s.frames[i], run, path);

@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Console& console = discarded_console();
   RunState run{.cli = cli, .console = console};
   (void)set_up_sinks(run);
-  FramePath path;
+  FrameScratch path;
   AgwpeFrame cut;
   MonitorState shadow;
   MonitorFrame reported;
@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // The link loop ends the connection here; the rest of the input plays
       // the next one, which starts afresh.
       buffer.clear();
-      path = FramePath{};
+      path = FrameScratch{};
       shadow = MonitorState{};
     }
   }

@@ -249,7 +249,7 @@ struct InProcess {
     auto set_up = set_up_sinks(*run);
     EXPECT_TRUE(set_up) << set_up.error();
     add_sink(*run, Sink{.needs_ax25 = true, .on_frame = [this](const SinkFrame& f) {
-                          heard.push_back({f.record.port, std::string(f.frame.call_from),
+                          heard.push_back({f.record.channel, std::string(f.frame.call_from),
                                            tnc2_path(f.ax25), last_repeater(f.ax25),
                                            std::vector<uint8_t>(f.ax25.begin(), f.ax25.end())});
                         }});

@@ -159,7 +159,7 @@ TEST(KissFrameText, DecodingMatchesDirewolfsMonitorRecords) {
     EXPECT_EQ(std::string(ours.data.begin(), ours.data.end()), their_text);
     EXPECT_EQ(ours.call_from, theirs->call_from);
     EXPECT_EQ(ours.call_to, theirs->call_to);
-    EXPECT_EQ(ours.port, theirs->port);
+    EXPECT_EQ(ours.channel, theirs->channel);
     EXPECT_EQ(ours.pid, theirs->pid);
   }
   stop_process(engine->process);

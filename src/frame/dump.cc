@@ -141,7 +141,7 @@ void append_frame_dump(std::span<const uint8_t> raw, const AgwpeFrame& frame,
     out.append(out, full_start, header_bytes * 3 - 1);
   }
   out += "\nParsed Header:\n  Port: ";
-  append_number(frame.port, out);
+  append_number(frame.channel, out);
   // Header texts come off the wire; control characters in them must not reach
   // the terminal as such.
   out += "\n  Data Kind: '";

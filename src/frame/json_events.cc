@@ -57,7 +57,7 @@ std::string_view data_event_json(const Cli& cli, const MonitorFrame& frame,
   std::string& out = writer.text;
   if (several_channels(cli)) {
     out.assign(R"({"channel":)");
-    append_json_integer(out, frame.port);
+    append_json_integer(out, frame.channel);
     out.append(R"(,"dx_latitude":)");
   } else {
     out.assign(R"({"dx_latitude":)");
@@ -68,7 +68,7 @@ std::string_view data_event_json(const Cli& cli, const MonitorFrame& frame,
   out.append(R"(,"final_destination":)");
   append_json_string(out, frame.path);
   out.append(R"(,"freq":)");
-  append_json_integer(out, channel_freq(cli, frame.port));
+  append_json_integer(out, channel_freq(cli, frame.channel));
   out.append(R"(,"source":)");
   append_json_string(out, frame.call_from);
   out.append(R"(,"spotter":)");
@@ -114,7 +114,7 @@ void write_spot_report_json(const Cli& cli, const MonitorFrame& frame,
   out.append(R"(,"dx_ssid":)");
   append_optional_string(out, call.ssid);
   out.append(R"(,"freq":)");
-  append_json_integer(out, channel_freq(cli, frame.port));
+  append_json_integer(out, channel_freq(cli, frame.channel));
   out.append(R"(,"mode":"PKT","mode_source":"SPOT","mode_type":"DATA","time":)");
   append_json_integer(out, time);
   out.push_back('}');

@@ -69,7 +69,7 @@ TEST(DataEventJson, AReusedWriterWritesEachEventAfresh) {
 
 TEST(DataEventJson, SeveralChannelsGiveEachEventItsChannelAndFrequency) {
   MonitorFrame frame = sample_frame();
-  frame.port = 3;
+  frame.channel = 3;
   Cli cli = full_cli();
   cli.channels = {0, 3};
   const PositionTexts none;

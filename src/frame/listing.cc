@@ -35,7 +35,7 @@ void append_frame_report(const MonitorFrame& frame, std::string& text, bool with
   std::string_view tag;
   if (with_channel) {
     tag_text[0] = '[';
-    char* end = std::to_chars(tag_text + 1, tag_text + sizeof tag_text - 2, frame.port).ptr;
+    char* end = std::to_chars(tag_text + 1, tag_text + sizeof tag_text - 2, frame.channel).ptr;
     *end++ = ']';
     *end++ = ' ';
     tag = std::string_view(tag_text, static_cast<std::size_t>(end - tag_text));

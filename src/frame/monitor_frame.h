@@ -56,7 +56,7 @@ struct MonitorState {
 /// connection's MonitorState and the run's clock cache, and stay valid until
 /// the next frame is decoded with them.
 struct MonitorFrame {
-  int32_t port = 0;              ///< the channel it was heard on (its record's port)
+  int32_t channel = 0;           ///< the channel it was heard on
   std::string_view time_of_day;  ///< local time "%H:%M:%S" when handling began
   std::string_view call_from;    ///< source call sign with SSID suffix
   std::string_view call_to;      ///< destination call sign

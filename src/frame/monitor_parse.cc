@@ -249,12 +249,13 @@ bool is_nodes_destination(std::string_view call_to) {
   return false;
 }
 
-void link_key(int32_t port, std::string_view call_from, std::string_view path, std::string& key) {
+void link_key(int32_t channel, std::string_view call_from, std::string_view path,
+              std::string& key) {
   bool from_first = upper_less_equal(call_from, path);
   std::string_view first = from_first ? call_from : path;
   std::string_view second = from_first ? path : call_from;
   char digits[16];
-  auto [digits_end, ec] = std::to_chars(digits, digits + sizeof digits, port);
+  auto [digits_end, ec] = std::to_chars(digits, digits + sizeof digits, channel);
   key.assign("p");
   key.append(digits, digits_end);
   key.push_back(':');
@@ -420,7 +421,7 @@ ScannedText scan_text(std::span<const uint8_t> data, DecodeScratch& scratch, boo
   return {scratch.text, ends};
 }
 
-void take_link_lines(MonitorState& state, int32_t port, std::string_view call_from,
+void take_link_lines(MonitorState& state, int32_t channel, std::string_view call_from,
                      std::string_view path, const ScannedText& scanned,
                      std::vector<std::string_view>& lines) {
   LinkBuffers& links = state.links;
@@ -428,13 +429,13 @@ void take_link_lines(MonitorState& state, int32_t port, std::string_view call_fr
   const bool keyed = !links.entries.empty();
   auto entry = links.entries.end();
   if (keyed) {
-    link_key(port, call_from, path, key);
+    link_key(channel, call_from, path, key);
     entry = links.entries.find(key);
   }
   if (entry == links.entries.end()) {
     SplitTail split = split_lines({}, scanned, state.scratch.joined_line, lines);
     if (split.tail.empty()) return;
-    if (!keyed) link_key(port, call_from, path, key);
+    if (!keyed) link_key(channel, call_from, path, key);
     set_pending(links, key, split.tail);
     return;
   }

@@ -67,11 +67,11 @@ std::string upper_text(std::string_view text);
 /// True when the upper-cased destination contains "NODES".
 bool is_nodes_destination(std::string_view call_to);
 
-/// "p" + port + ":" + first + "+" + second, where first is whichever of
+/// "p" + channel + ":" + first + "+" + second, where first is whichever of
 /// `call_from` and `path` is not greater when both are upper-cased and
 /// compared byte by byte (call_from on a tie); the texts go in unchanged.
 /// Written into `key`, replacing its contents.
-void link_key(int32_t port, std::string_view call_from, std::string_view path, std::string& key);
+void link_key(int32_t channel, std::string_view call_from, std::string_view path, std::string& key);
 
 /// A frame's printable text and the offsets of its line ends (CR, LF).
 struct ScannedText {
@@ -87,7 +87,7 @@ struct ScannedText {
 /// next scan with `scratch`.
 ScannedText scan_text(std::span<const uint8_t> data, DecodeScratch& scratch, bool utf8);
 
-/// Feeds the scanned text to the pending text of the link of `port`, `call_from` and
+/// Feeds the scanned text to the pending text of the link of `channel`, `call_from` and
 /// `path` and appends every complete line (ended by LF or CR) to `lines`,
 /// without line ends, empty ones skipped. Lines are views into `text`, except
 /// a first line that continues pending text, which is joined in `state`'s
@@ -96,7 +96,7 @@ ScannedText scan_text(std::span<const uint8_t> data, DecodeScratch& scratch, boo
 /// one, and an entry left empty is removed; while no link has pending text
 /// (the usual state) the link key is built only if this frame leaves text
 /// pending.
-void take_link_lines(MonitorState& state, int32_t port, std::string_view call_from,
+void take_link_lines(MonitorState& state, int32_t channel, std::string_view call_from,
                      std::string_view path, const ScannedText& scanned,
                      std::vector<std::string_view>& lines);
 

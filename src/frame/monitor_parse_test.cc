@@ -138,7 +138,7 @@ TEST(SplitCall, SplitsAtLastDashFollowedByOneDigit) {
   }
 }
 
-TEST(FramePath, TakesTheFirstViaToken) {
+TEST(FrameScratch, TakesTheFirstViaToken) {
   struct Case {
     std::string text, path;
   };

@@ -21,7 +21,7 @@ inline constexpr uint8_t KISS_FEND = 0xC0;
 struct Connection {
   std::vector<uint8_t> buffer;
   AgwpeFrame frame;
-  FramePath path;
+  FrameScratch path;
   /// The raw-frames request went out on this connection: raw frame records
   /// are paired with their monitor records, not handed on.
   bool raw_requested = false;

@@ -12,7 +12,7 @@
 /// of it outlives the connection.
 struct KissConnection {
   KissStream stream;
-  FramePath path;
+  FrameScratch path;
   bool framed = false;             ///< a frame of the port came
   std::size_t bytes_unframed = 0;  ///< bytes read before it, counted up to BAUD_CHECK_BYTES
 };

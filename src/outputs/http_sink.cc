@@ -70,9 +70,9 @@ SinkSetup metrics_sink(RunState& run) {
   }
   return Sink{.outside = cli.metrics_ip.has_value(),
               .on_frame = [&run, &metrics, state](const SinkFrame& f) {
-                const int32_t port = f.record.port;
-                if (port < 0 || port > 255) return;
-                const auto channel = static_cast<uint8_t>(port);
+                const int32_t heard_on = f.record.channel;
+                if (heard_on < 0 || heard_on > 255) return;
+                const auto channel = static_cast<uint8_t>(heard_on);
                 if (state->last_frame[channel] == nullptr)
                   make_channel_series(metrics, *state, channel);
                 ++*state->frames[channel][frame_kind(f.frame.frame_type, f.record.data_kind)];

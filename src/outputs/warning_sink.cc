@@ -106,14 +106,14 @@ SinkSetup warning_sink(RunState& run) {
           [&run, state](std::span<const uint8_t>, const AgwpeFrame& record, std::string_view) {
             WarningState& s = *state;
             if (record.data_kind == 'T') return;
-            if (record.port < 0 || record.port > 255) return;
-            const auto port = static_cast<std::size_t>(record.port);
-            if (!watches_channel(run.cli, record.port)) {
-              s.heard_other.set(port);
+            if (record.channel < 0 || record.channel > 255) return;
+            const auto channel = static_cast<std::size_t>(record.channel);
+            if (!watches_channel(run.cli, record.channel)) {
+              s.heard_other.set(channel);
               return;
             }
             s.heard_watched = true;
-            s.heard.set(port);
+            s.heard.set(channel);
           },
   };
 }

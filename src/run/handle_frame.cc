@@ -48,7 +48,7 @@ bool needs_position_step(const Sink& sink, bool own) {
 }  // namespace
 
 void handle_frame(std::span<const uint8_t> raw, const AgwpeFrame& frame, RunState& run,
-                  FramePath& path, std::span<const uint8_t> ax25) {
+                  FrameScratch& path, std::span<const uint8_t> ax25) {
   const std::string_view now = local_time_of_day(run.clock);
   for (const Sink& sink : run.sinks) {
     if (sink.on_record) sink.on_record(raw, frame, now);
@@ -96,7 +96,7 @@ void trim(std::string& text) {
 
 }  // namespace
 
-void trim_frame_path(FramePath& path) {
+void trim_frame_path(FrameScratch& path) {
   DecodeScratch& s = path.monitor.scratch;
   for (std::string* text :
        {&s.call_from, &s.call_to, &s.text, &s.path, &s.joined_line, &s.frame_type, &s.link_key})

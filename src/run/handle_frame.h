@@ -8,7 +8,7 @@
 
 /// The reusable memory of the frame path for one connection: the monitoring
 /// state and the record each frame is decoded into.
-struct FramePath {
+struct FrameScratch {
   MonitorState monitor;
   MonitorFrame frame;
 };
@@ -22,11 +22,11 @@ struct FramePath {
 /// `ax25` is the AX.25 frame the record describes (no checksum, address bits
 /// as received), when the source has it.
 void handle_frame(std::span<const uint8_t> raw, const AgwpeFrame& frame, RunState& run,
-                  FramePath& path, std::span<const uint8_t> ax25 = {});
+                  FrameScratch& path, std::span<const uint8_t> ax25 = {});
 
 /// Gives back memory that only an unusually large frame or burst needed, so
 /// that the steady state keeps at most KEPT_CAPACITY bytes per buffer.
-void trim_frame_path(FramePath& path);
+void trim_frame_path(FrameScratch& path);
 
 /// Most bytes of capacity a reused buffer keeps between frames.
 inline constexpr std::size_t KEPT_CAPACITY = 64 * 1024;

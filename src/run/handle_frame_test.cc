@@ -37,7 +37,7 @@ WireFrame wire_frame(int32_t port, std::string_view from, std::string_view to,
 }
 
 // Handles each frame as the link loop would, on one connection's frame path.
-void handle_all(const std::vector<WireFrame>& frames, RunState& run, FramePath& path) {
+void handle_all(const std::vector<WireFrame>& frames, RunState& run, FrameScratch& path) {
   for (const WireFrame& wire : frames) handle_frame(wire.raw, wire.frame, run, path);
 }
 
@@ -274,7 +274,7 @@ TEST(HandleFrame, GatesReportAndLinkBuffers) {
     RunState run{.cli = c.cli, .console = out.console};
     ASSERT_TRUE(set_up_sinks(run));
     out.console.pending.clear();  // the UDP start line
-    FramePath path;
+    FrameScratch path;
     for (const auto& [key, text] : c.buffers_before) set_pending(path.monitor.links, key, text);
     std::string expected_out = c.out;
     for (const Input& in : c.frames) {
@@ -306,7 +306,7 @@ TEST(HandleFrame, ReportLineStartsWithTheLocalTime) {
   const Cli cli;
   RunState run{.cli = cli, .console = out.console};
   ASSERT_TRUE(set_up_sinks(run));
-  FramePath path;
+  FrameScratch path;
   handle_all({wire_frame(0, "N0CALL-9", "APRS", UI_HEADER)}, run, path);
   EXPECT_THAT(out.out(), ::testing::MatchesRegex(
                              "[0-2][0-9]:[0-5][0-9]:[0-6][0-9] N0CALL-9>APRS,WIDE1-1 <UI>\n"));

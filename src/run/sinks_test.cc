@@ -42,7 +42,7 @@ TEST(Sinks, ANewSinkGetsEveryRecordAndEveryFrameThatPassedTheGates) {
   add_sink(run, recording_sink(seen));
 
   const std::string header = " 1:Fm N0CALL-9 To APRS <UI pid=F0 Len=20 >[14:03:09]\r";
-  FramePath path;
+  FrameScratch path;
   for (const auto& [port, from, to, data] :
        std::vector<std::tuple<int, std::string, std::string, std::string>>{
            {0, "N0CALL-9", "APRS", header + "!4903.50N/07201.75W-\r"},

@@ -95,7 +95,7 @@ SinkSetup heard_sink(RunState& run) {
             if (f.record.data_kind == 'T') return;
             const MonitorFrame& mf = f.frame;
             HeardFrame heard{.call = mf.call_from,
-                             .channel = f.record.port,
+                             .channel = f.record.channel,
                              .time = static_cast<int64_t>(run.clock.second),
                              .kind = frame_kind(mf.frame_type, f.record.data_kind)};
             heard.route =

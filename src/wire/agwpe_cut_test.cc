@@ -28,7 +28,7 @@ Cut cut_all(const std::vector<uint8_t>& bytes) {
   CutOutcome outcome =
       cut_frames(bytes, frame, [&](std::span<const uint8_t> raw, const AgwpeFrame& f) {
         cut.raws.emplace_back(raw.begin(), raw.end());
-        cut.ports.push_back(f.port);
+        cut.ports.push_back(f.channel);
       });
   cut.consumed = outcome.used;
   cut.lost = outcome.lost;

@@ -68,7 +68,7 @@ std::expected<std::size_t, FrameError> parse_frame_into(std::span<const uint8_t>
                                                         AgwpeFrame& f) {
   auto size = frame_size(buffer);
   if (!size) return size;
-  f.port = read_le32(buffer, 0);
+  f.channel = read_le32(buffer, 0);
   f.data_kind = buffer[4];
   f.reserved1 = buffer[5];
   f.pid = buffer[6];

@@ -20,7 +20,7 @@ inline constexpr int32_t MAX_DATA_LEN = 1 << 20;
 /// One received AGWPE frame: the nine header fields exactly as read, and the
 /// data bytes that followed the header.
 struct AgwpeFrame {
-  int32_t port = 0;
+  int32_t channel = 0;  ///< the header's port field: the radio channel
   uint8_t data_kind = 0;
   uint8_t reserved1 = 0;
   uint8_t pid = 0;

@@ -27,7 +27,7 @@ TEST(ParseFrame, ReadsEveryHeaderFieldAtItsOffset) {
   auto cut = parse_frame(buffer);
   ASSERT_TRUE(cut) << frame_error_text(cut.error());
   const AgwpeFrame& f = cut->frame;
-  EXPECT_EQ(f.port, -1);  // FF FF FF FF is signed
+  EXPECT_EQ(f.channel, -1);  // FF FF FF FF is signed
   EXPECT_EQ(f.data_kind, 'U');
   EXPECT_EQ(f.reserved1, 0x01);
   EXPECT_EQ(f.pid, 0xF0);

@@ -229,7 +229,8 @@ std::optional<Ax25Addresses> ax25_addresses(std::span<const uint8_t> ax25) {
   return a;
 }
 
-std::expected<void, std::string> ax25_to_monitor_frame(std::span<const uint8_t> ax25, uint8_t port,
+std::expected<void, std::string> ax25_to_monitor_frame(std::span<const uint8_t> ax25,
+                                                       uint8_t channel,
                                                        std::string_view time_of_day,
                                                        AgwpeFrame& frame) {
   if (ax25.size() < AX25_MIN_FRAME) {
@@ -239,7 +240,7 @@ std::expected<void, std::string> ax25_to_monitor_frame(std::span<const uint8_t> 
   if (!addresses) return std::unexpected(addresses.error());
   const Description d = describe(ax25, *addresses * ADDRESS_LEN);
 
-  frame.port = port;
+  frame.channel = channel;
   frame.data_kind = d.data_kind;
   frame.reserved1 = 0;
   frame.pid = 0;
@@ -253,9 +254,10 @@ std::expected<void, std::string> ax25_to_monitor_frame(std::span<const uint8_t> 
   const auto put = [&data](std::string_view piece) {
     data.insert(data.end(), piece.begin(), piece.end());
   };
-  char port_text[16];
-  put(std::string_view(port_text, static_cast<std::size_t>(std::snprintf(
-                                      port_text, sizeof port_text, " %u:Fm ", port + 1u))));
+  char channel_text[16];
+  put(std::string_view(channel_text,
+                       static_cast<std::size_t>(std::snprintf(channel_text, sizeof channel_text,
+                                                              " %u:Fm ", channel + 1u))));
   put_field(data, frame.call_from);
   put(" To ");
   put_field(data, frame.call_to);
@@ -279,7 +281,7 @@ std::expected<void, std::string> ax25_to_monitor_frame(std::span<const uint8_t> 
 
 void agwpe_wire_bytes(const AgwpeFrame& frame, std::vector<uint8_t>& bytes) {
   bytes.clear();
-  put_le32(bytes, static_cast<uint32_t>(frame.port));
+  put_le32(bytes, static_cast<uint32_t>(frame.channel));
   bytes.insert(bytes.end(), {frame.data_kind, frame.reserved1, frame.pid, frame.reserved2});
   bytes.insert(bytes.end(), frame.call_from.begin(), frame.call_from.end());
   bytes.insert(bytes.end(), frame.call_to.begin(), frame.call_to.end());

@@ -17,15 +17,16 @@ inline constexpr std::size_t AX25_MIN_FRAME = 15;
 inline constexpr std::size_t AX25_MAX_ADDRESSES = 10;
 
 /// Turns the AX.25 frame `ax25` (addresses, control, pid, information; no
-/// checksum) heard on KISS port `port` into the monitor record an AGWPE engine
+/// checksum) heard on KISS port `channel` into the monitor record an AGWPE engine
 /// sends for it: data kind 'I', 'U' (UI) or 'S' (every other kind), call_from
 /// and call_to as CALL-SSID (no "-0"), pid and the other header fields 0, and
-/// as data the monitor text " {port+1}:Fm {src} To {dst}[ Via {digis}]
+/// as data the monitor text " {channel+1}:Fm {src} To {dst}[ Via {digis}]
 /// <{description}>[{time_of_day}]\r", then the information bytes and "\r" when
 /// there are any, then one NUL. The information is kept whole, NUL bytes
 /// included. `frame`'s data keeps its memory from one frame to the next. A
 /// frame that is not AX.25 gives the reason and leaves `frame` unspecified.
-std::expected<void, std::string> ax25_to_monitor_frame(std::span<const uint8_t> ax25, uint8_t port,
+std::expected<void, std::string> ax25_to_monitor_frame(std::span<const uint8_t> ax25,
+                                                       uint8_t channel,
                                                        std::string_view time_of_day,
                                                        AgwpeFrame& frame);
 

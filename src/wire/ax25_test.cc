@@ -104,7 +104,7 @@ TEST(Ax25ToMonitorFrame, GivesTheEnginesRecordForEveryKindOfFrame) {
     EXPECT_EQ(text_of(frame.data), std::string(c.text) + '\0');
     EXPECT_EQ(frame.data_len, static_cast<int32_t>(frame.data.size()));
     EXPECT_EQ(frame.data_kind, c.data_kind);
-    EXPECT_EQ(frame.port, 0);
+    EXPECT_EQ(frame.channel, 0);
     EXPECT_EQ(frame.pid, 0);
     EXPECT_EQ(frame.user, 0u);
   }
@@ -131,7 +131,7 @@ TEST(Ax25ToMonitorFrame, PortIsTheKissPortAndCountsFromOneInTheText) {
   AgwpeFrame frame;
   ASSERT_TRUE(
       ax25_to_monitor_frame(from_hex("844040404040e08240404040406103f06869"), 15, TIME, frame));
-  EXPECT_EQ(frame.port, 15);
+  EXPECT_EQ(frame.channel, 15);
   EXPECT_TRUE(text_of(frame.data).starts_with(" 16:Fm A To B <UI"));
 }
 
@@ -204,7 +204,7 @@ TEST(AgwpeWireBytes, ParseBackIntoTheSameRecord) {
   auto cut = parse_frame(wire);
   ASSERT_TRUE(cut) << frame_error_text(cut.error());
   EXPECT_EQ(cut->consumed, wire.size());
-  EXPECT_EQ(cut->frame.port, 7);
+  EXPECT_EQ(cut->frame.channel, 7);
   EXPECT_EQ(cut->frame.data_kind, 'I');
   EXPECT_EQ(cut->frame.call_from, frame.call_from);
   EXPECT_EQ(cut->frame.call_to, frame.call_to);

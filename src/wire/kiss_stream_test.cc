@@ -40,7 +40,7 @@ struct Seen {
         stream, bytes, "01:02:03",
         [this](std::span<const uint8_t> raw, const AgwpeFrame& frame, std::span<const uint8_t>) {
           texts.emplace_back(frame.data.begin(), frame.data.end());
-          ports.push_back(frame.port);
+          ports.push_back(frame.channel);
           raws.emplace_back(raw.begin(), raw.end());
         },
         [this](std::string_view why) { errors.emplace_back(why); });

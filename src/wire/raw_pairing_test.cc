@@ -15,7 +15,7 @@ std::array<uint8_t, 10> field(std::string_view call) {
 
 AgwpeFrame record(char kind, int32_t port, std::string_view from, std::string_view data = "x") {
   AgwpeFrame f;
-  f.port = port;
+  f.channel = port;
   f.data_kind = static_cast<uint8_t>(kind);
   f.call_from = field(from);
   f.call_to = field("APRS");
