@@ -44,6 +44,12 @@ void fire_due_timers(EventLoop& loop) {
         loop.timers.begin(), loop.timers.end(),
         [](const LoopTimer& a, const LoopTimer& b) { return a.due_ms < b.due_ms; });
     if (due == loop.timers.end() || due->due_ms > now) return;
+    if (due->period_ms > 0) {
+      due->due_ms = now + due->period_ms;
+      const TimerCallback fire = due->fire;
+      fire();
+      continue;
+    }
     const TimerCallback fire = std::move(due->fire);
     loop.timers.erase(due);
     fire();
@@ -92,6 +98,7 @@ bool loop_turn(EventLoop& loop, int max_wait_ms) {
   std::vector<pollfd>& polled = loop.polled;
   polled.clear();
   for (const LoopWatch& w : loop.watches) polled.push_back(pollfd{w.fd, w.events, 0});
+  if (loop.before_sleep) loop.before_sleep();
   const int n = ::poll(polled.data(), polled.size(), wait_for(loop, max_wait_ms));
   if (n > 0) serve_ready(loop, polled);
   // A signal that cut the wait short is served through its own descriptor.
@@ -107,4 +114,58 @@ void loop_run(EventLoop& loop) {
 
 void loop_stop(EventLoop& loop) {
   loop.stopped = true;
+}
+
+LoopOwner::LoopOwner(EventLoop& owner_loop) : loop(&owner_loop), tag(owner_loop.next_owner_tag++) {}
+
+LoopOwner::LoopOwner(LoopOwner&& other) noexcept : loop(other.loop), tag(other.tag) {
+  other.loop = nullptr;
+  other.tag = 0;
+}
+
+LoopOwner& LoopOwner::operator=(LoopOwner&& other) noexcept {
+  if (this != &other) {
+    loop_close(*this);
+    loop = other.loop;
+    tag = other.tag;
+    other.loop = nullptr;
+    other.tag = 0;
+  }
+  return *this;
+}
+
+LoopOwner::~LoopOwner() {
+  loop_close(*this);
+}
+
+void loop_watch(LoopOwner& owner, int fd, short events, ReadyCallback ready) {
+  loop_watch(*owner.loop, fd, events, std::move(ready));
+  find_watch(*owner.loop, fd)->owner = owner.tag;
+}
+
+uint64_t loop_after(LoopOwner& owner, int64_t delay_ms, TimerCallback fire) {
+  const uint64_t id = loop_after(*owner.loop, delay_ms, std::move(fire));
+  owner.loop->timers.back().owner = owner.tag;
+  return id;
+}
+
+uint64_t loop_every(LoopOwner& owner, int64_t period_ms, TimerCallback fire) {
+  const int64_t period = std::max<int64_t>(1, period_ms);
+  const uint64_t id = loop_after(owner, period, std::move(fire));
+  owner.loop->timers.back().period_ms = period;
+  return id;
+}
+
+void loop_close(LoopOwner& owner) {
+  if (owner.loop == nullptr) return;
+  std::erase_if(owner.loop->watches, [&](const LoopWatch& w) { return w.owner == owner.tag; });
+  std::erase_if(owner.loop->timers, [&](const LoopTimer& t) { return t.owner == owner.tag; });
+}
+
+int64_t loop_now(const EventLoop&) {
+  return loop_now_ms();
+}
+
+void loop_before_sleep(EventLoop& loop, std::function<void()> step) {
+  loop.before_sleep = std::move(step);
 }

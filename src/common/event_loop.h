@@ -17,13 +17,16 @@ struct LoopWatch {
   int fd = -1;
   short events = 0;
   ReadyCallback ready;
+  uint64_t owner = 0;  ///< the LoopOwner tag it belongs to, 0 for none
 };
 
-/// A timer the loop fires once.
+/// A timer the loop fires once, or every period_ms when that is above 0.
 struct LoopTimer {
   uint64_t id = 0;
   int64_t due_ms = 0;  ///< on the monotonic clock of loop_now_ms
   TimerCallback fire;
+  uint64_t owner = 0;     ///< the LoopOwner tag it belongs to, 0 for none
+  int64_t period_ms = 0;  ///< above 0: the loop re-arms it after each firing
 };
 
 /// The run's one loop: every descriptor and timer of the run, served on one
@@ -35,7 +38,46 @@ struct EventLoop {
   uint64_t next_timer_id = 1;
   std::vector<pollfd> polled;  ///< reused by every turn
   bool stopped = false;
+  uint64_t next_owner_tag = 1;
+  /// Run once per turn, just before the loop waits.
+  std::function<void()> before_sleep;
 };
+
+/// One part of the run on the loop: the watches and timers it adds through
+/// its owner are all cancelled when the owner is closed or destroyed, so no
+/// callback of a part that is gone can run. Move-only; the loop must outlive
+/// it.
+struct LoopOwner {
+  EventLoop* loop = nullptr;
+  uint64_t tag = 0;
+  LoopOwner() = default;
+  explicit LoopOwner(EventLoop& loop);
+  LoopOwner(LoopOwner&& other) noexcept;
+  LoopOwner& operator=(LoopOwner&& other) noexcept;
+  LoopOwner(const LoopOwner&) = delete;
+  LoopOwner& operator=(const LoopOwner&) = delete;
+  ~LoopOwner();
+};
+
+/// Watches `fd` for `owner`, as loop_watch does.
+void loop_watch(LoopOwner& owner, int fd, short events, ReadyCallback ready);
+
+/// Fires `fire` once, `delay_ms` from now, for `owner`, as loop_after does.
+uint64_t loop_after(LoopOwner& owner, int64_t delay_ms, TimerCallback fire);
+
+/// Fires `fire` every `period_ms` (at least 1; the first time one period from
+/// now) until loop_cancel is called with the returned id or the owner closes.
+uint64_t loop_every(LoopOwner& owner, int64_t period_ms, TimerCallback fire);
+
+/// Cancels every watch and timer of `owner` now; the owner stays usable.
+void loop_close(LoopOwner& owner);
+
+/// The loop's reading of its clock in this turn, in milliseconds.
+int64_t loop_now(const EventLoop& loop);
+
+/// Sets the one step the loop runs before each wait (the console flush),
+/// replacing an earlier one.
+void loop_before_sleep(EventLoop& loop, std::function<void()> step);
 
 /// Milliseconds on the monotonic clock (never goes back, unaffected by
 /// changes of the wall clock).
