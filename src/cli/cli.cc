@@ -14,6 +14,7 @@
 #include "common/line_speed.h"
 #include "common/terminal_safe.h"
 #include "common/url.h"
+#include "common/utf8.h"
 
 namespace {
 
@@ -344,39 +345,6 @@ bool is_float_text(std::string_view t) {
     if (digits() == 0) return false;
   }
   return i == t.size();
-}
-
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above
-// U+10FFFF.
-bool is_valid_utf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    size_t len = 0;
-    uint32_t code = 0;
-    uint32_t min = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2, code = c & 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, code = c & 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, code = c & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + len > text.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(text[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      code = (code << 6) | (cc & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
 }
 
 std::string in_quotes(std::string_view text) {

@@ -5,47 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include "common/byte_scan.h"
+#include "common/utf8.h"
 
 namespace {
 
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-
-// How a byte from 0x80 on starts: `length` bytes form a well-formed UTF-8
-// sequence, or, when not `valid`, the first `length` bytes are the ill-formed
-// start of one (the byte after them is read again).
-struct Utf8Step {
-  std::size_t length;
-  bool valid;
-};
-
-// The sequence at the start of `p[0..n)`, n > 0, by the well-formed byte
-// sequences of Unicode (no overlong forms, no surrogates, nothing over
-// U+10FFFF).
-Utf8Step utf8_step(const uint8_t* p, std::size_t n) {
-  const uint8_t lead = p[0];
-  std::size_t need = 0;
-  uint8_t low = 0x80;
-  uint8_t high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return {1, false};
-  }
-  for (std::size_t i = 1; i < need; ++i) {
-    if (i == n || p[i] < low || p[i] > high) return {i, false};
-    low = 0x80;
-    high = 0xBF;
-  }
-  return {need, true};
-}
 
 // Appends the escape of the ASCII byte `b`: a control, '"' or '\\'.
 void append_escape(std::string& out, uint8_t b) {
@@ -98,12 +62,12 @@ void append_json_string(std::string& out, std::string_view text) {
     std::size_t taken = 1;
     if (p[0] < 0x80) {
       append_escape(out, p[0]);
-    } else if (const Utf8Step step = utf8_step(p, n); step.valid) {
-      out.append(reinterpret_cast<const char*>(p), step.length);
-      taken = step.length;
+    } else if (const Utf8Sequence sequence = utf8_sequence(p, n); sequence.whole) {
+      out.append(reinterpret_cast<const char*>(p), sequence.length);
+      taken = sequence.length;
     } else {
       out.append(REPLACEMENT);
-      taken = step.length;
+      taken = sequence.length;
     }
     p += taken;
     n -= taken;

@@ -1,38 +1,43 @@
 #include "common/utf8.h"
 
-namespace {
-
-// How many continuation bytes `lead` needs, and the range the first of them
-// must fall in (later ones are always 80..BF); none for a byte that cannot
-// start a sequence.
-struct LeadRule {
-  std::size_t continuations;
-  uint8_t second_low;
-  uint8_t second_high;
-};
-
-LeadRule lead_rule(uint8_t lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return {1, 0x80, 0xBF};
-  if (lead == 0xE0) return {2, 0xA0, 0xBF};
-  if (lead == 0xED) return {2, 0x80, 0x9F};
-  if (lead >= 0xE1 && lead <= 0xEF) return {2, 0x80, 0xBF};
-  if (lead == 0xF0) return {3, 0x90, 0xBF};
-  if (lead >= 0xF1 && lead <= 0xF3) return {3, 0x80, 0xBF};
-  if (lead == 0xF4) return {3, 0x80, 0x8F};
-  return {0, 0, 0};
+char32_t utf8_code_point(const uint8_t* p, std::size_t length) {
+  if (length == 1) return p[0];
+  // The lead keeps 7 - length value bits: 5, 4 or 3.
+  char32_t cp = p[0] & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (p[k] & 0x3F);
+  return cp;
 }
 
-}  // namespace
-
-Utf8Sequence utf8_sequence(const uint8_t* p, std::size_t n) {
-  const LeadRule rule = lead_rule(p[0]);
-  std::size_t taken = 0;
-  while (taken < rule.continuations && 1 + taken < n) {
-    const uint8_t low = taken == 0 ? rule.second_low : 0x80;
-    const uint8_t high = taken == 0 ? rule.second_high : 0xBF;
-    const uint8_t next = p[1 + taken];
-    if (next < low || next > high) break;
-    ++taken;
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
-  return {1 + taken, rule.continuations > 0 && taken == rule.continuations};
+}
+
+bool is_valid_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  std::size_t n = text.size();
+  while (n > 0) {
+    std::size_t taken = 1;
+    if (p[0] >= 0x80) {
+      const Utf8Sequence sequence = utf8_sequence(p, n);
+      if (!sequence.whole) return false;
+      taken = sequence.length;
+    }
+    p += taken;
+    n -= taken;
+  }
+  return true;
 }

@@ -8,18 +8,14 @@
 
 #include "common/console.h"
 #include "common/terminal_safe.h"
+#include "common/utf8.h"
 
 namespace {
 
 // The character whose code point is `byte` (U+0000..U+00FF), in UTF-8.
 std::string latin1_char(uint8_t byte) {
   std::string text;
-  if (byte < 0x80) {
-    text.push_back(static_cast<char>(byte));
-  } else {
-    text.push_back(static_cast<char>(0xC0 | (byte >> 6)));
-    text.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
-  }
+  append_utf8(text, byte);
   return text;
 }
 

@@ -3,6 +3,7 @@
 #include "wire/agwpe_frame.h"
 
 #include "common/byte_scan.h"
+#include "common/utf8.h"
 
 #include <locale.h>
 #include <wctype.h>
@@ -82,38 +83,6 @@ bool is_named_type(std::string_view word) {
   }
 }
 
-// Decodes one UTF-8 sequence at text[i]; returns its length, 0 when invalid.
-size_t decode_utf8(std::string_view text, size_t i, char32_t& cp) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char c = b(i);
-  size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > text.size()) return 0;
-  cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  return len;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 struct Expansion {
   char32_t from;
   std::string_view to;
@@ -185,13 +154,15 @@ std::string upper_text(std::string_view text) {
       ++i;
       continue;
     }
-    char32_t cp = 0;
-    size_t len = decode_utf8(text, i, cp);
-    if (len == 0) {
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data()) + i;
+    const Utf8Sequence sequence = utf8_sequence(p, text.size() - i);
+    if (!sequence.whole) {
       out.push_back(c);
       ++i;
       continue;
     }
+    const size_t len = sequence.length;
+    const char32_t cp = utf8_code_point(p, len);
     std::string_view expanded;
     for (const Expansion& e : EXPANSIONS) {
       if (e.from == cp) expanded = e.to;

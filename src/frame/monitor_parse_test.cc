@@ -168,6 +168,9 @@ TEST(UpperText, MapsAsciiAndUnicodeLetters) {
   EXPECT_EQ(upper_text("\xEF\xAC\x81"), "FI");    // ligature fi
   EXPECT_EQ(upper_text("\xCE\xB1"), "\xCE\x91");  // Greek alpha
   EXPECT_EQ(upper_text("\xEF\xBF\xBD\xE2\x82\xAC"), "\xEF\xBF\xBD\xE2\x82\xAC");
+  // Bytes that are not well-formed UTF-8 (an overlong 'a', a cut-short
+  // sequence) are kept as they are, never decoded into a letter.
+  EXPECT_EQ(upper_text("b\xC1\xA1\xE2\x82"), "B\xC1\xA1\xE2\x82");
 }
 
 TEST(NodesDestination, MatchesAnyCaseAnywhere) {

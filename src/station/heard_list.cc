@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <numbers>
 
+#include "common/json_text.h"
 #include "common/recency.h"
 #include "frame/positions.h"
 
@@ -160,15 +161,8 @@ void append_fixed(std::string& out, double value, int decimals) {
 // Writes the JSON text of stations into `text`, handing it on in chunks.
 struct JsonWriter {
   std::string text;
-  json value = std::string();
-  nlohmann::detail::serializer<json> serializer{
-      nlohmann::detail::output_adapter<char, std::string>(text), ' ',
-      json::error_handler_t::replace};
 
-  void string(std::string_view s) {
-    value.get_ref<std::string&>().assign(s);
-    serializer.dump(value, false, false, 0);
-  }
+  void string(std::string_view s) { append_json_string(text, s); }
   void time_or_null(const std::optional<int64_t>& t) {
     if (t) {
       text += '"';
