@@ -1,12 +1,12 @@
 #include "common/console.h"
 
-#include <poll.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+
+#include "common/write_all.h"
 
 namespace {
 
@@ -15,26 +15,13 @@ constexpr std::string_view OUT_PRIORITY = "<6>";
 constexpr std::string_view ERR_PRIORITY = "<4>";
 constexpr std::string_view FATAL_PRIORITY = "<3>";
 
-// Writes all of `text` to `fd`, continuing partial writes and retrying after
-// a signal. A descriptor inherited in non-blocking mode is waited on until it
-// takes more, as a blocking one would be. Any other error drops the rest: a
-// console that cannot be written must not stop the program, and retrying
-// would only spin. Returns 0, or the error number that dropped the rest.
-int write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        pollfd p{fd, POLLOUT, 0};
-        if (::poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
-      }
-      return errno;
-    }
-    if (n == 0) return 0;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
+// Writes all of `text` to `fd`. A descriptor inherited in non-blocking mode
+// is waited on until it takes more, as a blocking one would be. Any error
+// drops the rest: a console that cannot be written must not stop the
+// program, and retrying would only spin. Returns 0, or the error number that
+// dropped the rest.
+int write_console(int fd, std::string_view text) {
+  return write_all(fd, text, WriteCall::WRITE, WhenFull::WAIT).error;
 }
 
 // True for the second, third or fourth byte of a UTF-8 sequence.
@@ -80,7 +67,7 @@ void write_err(Console& console, std::string_view line, std::string_view priorit
     buf.append(line);
   }
   buf.push_back('\n');
-  write_all(console.err_fd, buf);
+  write_console(console.err_fd, buf);
 }
 
 // True when `fd` is the file named by "DEVICE:INODE".
@@ -130,9 +117,9 @@ void console_flush(Console& console) {
     std::string prefixed;
     prefixed.reserve(console.pending.size() + console.pending.size() / 8 + OUT_PRIORITY.size());
     append_prefixed(prefixed, console.pending, OUT_PRIORITY);
-    error = write_all(console.out_fd, prefixed);
+    error = write_console(console.out_fd, prefixed);
   } else {
-    error = write_all(console.out_fd, console.pending);
+    error = write_console(console.out_fd, console.pending);
   }
   // Nothing reads the listing any more and nothing else is sent anywhere.
   if (error == EPIPE && console.end_when_out_gone) console.out_gone = true;

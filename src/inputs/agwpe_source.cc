@@ -9,6 +9,7 @@
 #include "common/console.h"
 #include "common/sys_error.h"
 #include "common/tcp_keepalive.h"
+#include "common/write_all.h"
 #include "station/run_metrics.h"
 #include "wire/agwpe_cut.h"
 
@@ -16,15 +17,11 @@ namespace {
 
 // Sends all of `bytes`, continuing partial writes and retrying interrupted ones.
 std::expected<void, std::string> send_all(int fd, std::span<const uint8_t> bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(sys_error_text(errno));
-    }
-    if (n == 0) return std::unexpected(std::string("the connection accepted no bytes"));
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const WriteResult result = write_all(fd, text, WriteCall::SEND, WhenFull::STOP);
+  if (result.error != 0) return std::unexpected(sys_error_text(result.error));
+  if (result.written < text.size())
+    return std::unexpected(std::string("the connection accepted no bytes"));
   return {};
 }
 

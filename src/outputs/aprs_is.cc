@@ -17,6 +17,7 @@
 #include "common/tcp_connect.h"
 #include "common/tcp_keepalive.h"
 #include "common/terminal_safe.h"
+#include "common/write_all.h"
 
 // A test build of the program links its own copy of this file with a
 // shorter dead time; the program itself has no way to change it.
@@ -79,17 +80,11 @@ void retry_later(AprsIsClient& c) {
 
 // Writes what waits for the server; false when the connection failed.
 bool write_waiting(AprsIsClient& c) {
-  while (!c.to_server.empty()) {
-    const ssize_t n = ::send(c.fd.fd, c.to_server.data(), c.to_server.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-      warn(c, "write error: " + sys_error_text(errno));
-      return false;
-    }
-    c.to_server.erase(0, static_cast<std::size_t>(n));
-  }
-  return true;
+  const WriteResult result = write_all(c.fd.fd, c.to_server, WriteCall::SEND, WhenFull::STOP);
+  c.to_server.erase(0, result.written);
+  if (result.error == 0 || result.error == EAGAIN) return true;
+  warn(c, "write error: " + sys_error_text(result.error));
+  return false;
 }
 
 void read_ready(AprsIsClient& c, short revents);

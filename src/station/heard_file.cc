@@ -9,6 +9,7 @@
 
 #include "common/fd.h"
 #include "common/sys_error.h"
+#include "common/write_all.h"
 
 namespace {
 
@@ -31,16 +32,6 @@ std::string directory_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace
@@ -82,9 +73,11 @@ std::expected<void, std::string> write_heard_file(const std::string& path, const
   bool written = true;
   int err = 0;
   write_heard_json(list, home, [&](std::string_view chunk) {
-    if (written && !write_all(fd.fd, chunk)) {
+    if (!written) return;
+    const WriteResult result = write_all(fd.fd, chunk, WriteCall::WRITE, WhenFull::STOP);
+    if (result.written < chunk.size()) {
       written = false;
-      err = errno != 0 ? errno : EIO;
+      err = result.error != 0 ? result.error : EIO;
     }
   });
   const mode_t mask = ::umask(0);
