@@ -9,10 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <span>
 #include <sstream>
 
+#include "common/secret_file.h"
 #include "common/sys_error.h"
 #include "common/tcp_connect.h"
 #include "common/tcp_keepalive.h"
@@ -327,21 +327,18 @@ bool aprs_is_send(AprsIsClient& client, std::string_view line) {
 
 std::expected<std::string, std::string> read_igate_passcode(const std::optional<std::string>& file,
                                                             const char* credentials_directory) {
-  std::string path;
-  if (file) {
-    path = *file;
-  } else if (credentials_directory != nullptr && *credentials_directory != '\0') {
-    path = std::string(credentials_directory) + "/igate-passcode";
-  } else {
+  const std::optional<std::string> found =
+      secret_path(file, credentials_directory, "igate-passcode");
+  if (!found) {
     return std::unexpected(
         std::string("--igate needs a passcode: give --igate-passcode-file FILE, or the credential "
                     "igate-passcode (LoadCredential=)"));
   }
-  std::ifstream in(path);
-  if (!in) return std::unexpected("cannot read the iGate passcode file " + path);
-  std::string passcode;
-  std::getline(in, passcode);
-  if (passcode.ends_with('\r')) passcode.pop_back();
+  const std::string& path = *found;
+  const auto line = read_secret_line(path);
+  if (!line && line.error().kind == SecretFaultKind::UNREADABLE)
+    return std::unexpected("cannot read the iGate passcode file " + path);
+  const std::string passcode = line.value_or(std::string());
   const bool digits =
       !passcode.empty() && passcode.size() <= 5 &&
       std::all_of(passcode.begin(), passcode.end(), [](char ch) { return ch >= '0' && ch <= '9'; });

@@ -4,9 +4,9 @@
 
 #include <cerrno>
 #include <climits>
-#include <fstream>
 #include <memory>
 
+#include "common/secret_file.h"
 #include "common/sys_error.h"
 #include "frame/json_events.h"
 #include "outputs/mqtt_link.h"
@@ -16,15 +16,6 @@ namespace {
 
 /// How long the orderly stop waits for the broker to take the offline status.
 constexpr int STOP_WAIT_MS = 1000;
-
-std::expected<std::string, std::string> first_line(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(path + ": " + sys_error_text(errno));
-  std::string line;
-  std::getline(in, line);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
-}
 
 std::string host_name() {
   char name[HOST_NAME_MAX + 1] = {};
@@ -36,17 +27,16 @@ std::string host_name() {
 
 std::expected<std::optional<std::string>, std::string> mqtt_password(
     const Cli& cli, const char* credentials_directory) {
-  if (cli.mqtt_password_file) {
-    auto line = first_line(*cli.mqtt_password_file);
-    if (!line) return std::unexpected("Cannot read the MQTT password file " + line.error());
-    return *line;
-  }
-  if (credentials_directory == nullptr || *credentials_directory == '\0') return std::nullopt;
-  const std::string path = std::string(credentials_directory) + "/mqtt-password";
-  if (::access(path.c_str(), F_OK) != 0) return std::nullopt;
-  auto line = first_line(path);
-  if (!line) return std::unexpected("Cannot read the MQTT password file " + line.error());
-  return *line;
+  const auto path = secret_path(cli.mqtt_password_file, credentials_directory, "mqtt-password");
+  if (!path) return std::nullopt;
+  // The credential is optional; a file named on the command line is not.
+  if (!cli.mqtt_password_file && ::access(path->c_str(), F_OK) != 0) return std::nullopt;
+  auto line = read_secret_line(*path);
+  if (line) return *line;
+  // An empty first line is taken as an empty password.
+  if (line.error().kind == SecretFaultKind::EMPTY) return std::string();
+  return std::unexpected("Cannot read the MQTT password file " + *path + ": " +
+                         sys_error_text(line.error().error));
 }
 
 SinkSetup mqtt_sink(RunState& run) {

@@ -1,0 +1,25 @@
+#include "common/secret_file.h"
+
+#include <cerrno>
+#include <fstream>
+
+std::optional<std::string> secret_path(const std::optional<std::string>& file,
+                                       const char* credentials_directory,
+                                       std::string_view credential) {
+  if (file) return *file;
+  if (credentials_directory == nullptr || *credentials_directory == '\0') return std::nullopt;
+  std::string path(credentials_directory);
+  path += '/';
+  path += credential;
+  return path;
+}
+
+std::expected<std::string, SecretFault> read_secret_line(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(SecretFault{SecretFaultKind::UNREADABLE, errno});
+  std::string line;
+  std::getline(in, line);
+  if (line.ends_with('\r')) line.pop_back();
+  if (line.empty()) return std::unexpected(SecretFault{SecretFaultKind::EMPTY});
+  return line;
+}
