@@ -6,6 +6,7 @@
 
 #include "cli/cli.h"
 #include "common/console.h"
+#include "common/host_port.h"
 #include "inputs/agwpe_source.h"
 #include "inputs/kiss_source.h"
 #include "inputs/link.h"
@@ -20,7 +21,7 @@ Source input_source(RunState& run) {
   const Cli& cli = run.cli;
   if (cli.serial) return kiss_serial_source(run);
   // IPv6 addresses are written without brackets.
-  const std::string engine_address = cli.ip + ":" + std::to_string(cli.port);
+  const std::string engine_address = host_port_text(cli.ip, cli.port, Ipv6Form::BARE);
   return cli.kiss ? kiss_tcp_source(run, engine_address) : agwpe_source(run, engine_address);
 }
 

@@ -1,6 +1,7 @@
 #include "cli/mqtt_url.h"
 
 #include "cli/cli.h"
+#include "common/host_port.h"
 
 namespace {
 
@@ -109,9 +110,7 @@ std::expected<MqttUrl, std::string> parse_mqtt_url(std::string_view text) {
 std::string mqtt_url_text(const MqttUrl& url) {
   std::string text = url.tls ? "mqtts://" : "mqtt://";
   if (!url.user.empty()) text += url.user + "@";
-  const bool v6 = url.host.find(':') != std::string::npos;
-  text += v6 ? "[" + url.host + "]" : url.host;
-  return text + ":" + std::to_string(url.port);
+  return text + host_port_text(url.host, url.port);
 }
 
 std::expected<std::string, std::string> parse_mqtt_prefix(std::string_view text) {

@@ -12,6 +12,7 @@
 #include <span>
 #include <sstream>
 
+#include "common/host_port.h"
 #include "common/secret_file.h"
 #include "common/sys_error.h"
 #include "common/tcp_connect.h"
@@ -42,7 +43,7 @@ void warn(AprsIsClient& c, std::string_view text) {
 }
 
 std::string where(const AprsIsClient& c) {
-  return c.login.host + ":" + std::to_string(c.login.port);
+  return host_port_text(c.login.host, c.login.port, Ipv6Form::BARE);
 }
 
 void cancel_timers(AprsIsClient& c) {
@@ -211,8 +212,7 @@ void address_failed(AprsIsClient& c, const std::string& reason) {
 void try_next_address(AprsIsClient& c) {
   if (c.next_address >= c.addresses.size()) return retry_later(c);
   const std::string& ip = c.addresses[c.next_address++];
-  c.address = (ip.find(':') != std::string::npos ? "[" + ip + "]" : ip) + ":" +
-              std::to_string(c.login.port);
+  c.address = host_port_text(ip, c.login.port);
   auto begun = begin_tcp_connect(ip, c.login.port);
   if (!begun) return address_failed(c, sys_error_text(begun.error()));
   c.fd = std::move(begun->socket);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "common/console.h"
+#include "common/host_port.h"
 #include "frame/frame_kind.h"
 #include "outputs/http_serve.h"
 #include "outputs/notify_sink.h"
@@ -59,10 +60,7 @@ SinkSetup metrics_sink(RunState& run) {
   if (cli.metrics_ip) {
     auto server = start_http_server(run.loop, *cli.metrics_ip, cli.metrics_port,
                                     [&run](std::string_view path) { return answer(run, path); });
-    const std::string shown = cli.metrics_ip->find(':') == std::string::npos
-                                  ? *cli.metrics_ip
-                                  : "[" + *cli.metrics_ip + "]";
-    const std::string address = shown + ":" + std::to_string(cli.metrics_port);
+    const std::string address = host_port_text(*cli.metrics_ip, cli.metrics_port);
     if (!server)
       return std::unexpected("cannot serve metrics on " + address + ": " + server.error());
     state->server = std::move(*server);

@@ -8,13 +8,14 @@
 
 #include "common/console.h"
 #include "common/fd.h"
+#include "common/host_port.h"
 #include "common/sys_error.h"
 #include "frame/json_events.h"
 
 namespace {
 
 std::string udp_target(const Cli& cli) {
-  return cli.uip + ":" + std::to_string(cli.uport);
+  return host_port_text(cli.uip, cli.uport, Ipv6Form::BARE);
 }
 
 /// A UDP socket of the destination's family (uip is an address literal: an
