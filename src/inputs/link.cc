@@ -113,7 +113,10 @@ void attempt(Link& link) {
   // Reads go on only while the descriptor has bytes, so the loop is never
   // held by a read.
   const int flags = ::fcntl(link.fd.fd, F_GETFL);
-  if (flags >= 0) ::fcntl(link.fd.fd, F_SETFL, flags | O_NONBLOCK);
+  if (flags < 0 || ::fcntl(link.fd.fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    const int err = errno;
+    return fail_attempt(link, "cannot make the descriptor non-blocking: " + sys_error_text(err));
+  }
   if (!opened->connecting) return start_reading(link);
   loop_watch(link.run.loop, link.fd.fd, POLLOUT, [&link](short) { connect_done(link); });
   link.timer = loop_after(link.run.loop, CONNECT_TIMEOUT_MS, [&link] {

@@ -8,7 +8,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
+#include "common/c_callback.h"
+#include "common/console.h"
 #include "common/sys_error.h"
 
 namespace {
@@ -20,7 +24,11 @@ constexpr unsigned IDLE_TIMEOUT_S = 10;
 
 struct HttpServer {
   EventLoop& loop;
+  Console& console;
   HttpHandler handler;
+  /// Why the handler failed during the library's step, told once it returns.
+  std::optional<std::string> failure;
+  bool step_failed = false;  ///< the library's last step failed, and that was told
   MHD_Daemon* daemon = nullptr;
   int epoll_fd = -1;
   uint64_t timer = 0;
@@ -34,7 +42,15 @@ namespace {
 void serve(HttpServer& server) {
   loop_cancel(server.loop, server.timer);
   server.timer = 0;
-  MHD_run(server.daemon);
+  const bool stepped = MHD_run(server.daemon) == MHD_YES;
+  if (server.failure) {
+    err_line(server.console, "HTTP server: a request failed: " + *server.failure);
+    server.failure.reset();
+  }
+  // A step that keeps failing is told once, not on every wake-up.
+  if (!stepped && !server.step_failed)
+    err_line(server.console, "HTTP server: serving its connections failed");
+  server.step_failed = !stepped;
   MHD_UNSIGNED_LONG_LONG wait_ms = 0;
   if (MHD_get_timeout(server.daemon, &wait_ms) != MHD_YES) return;
   server.timer = loop_after(server.loop, static_cast<int64_t>(wait_ms), [&server] {
@@ -43,9 +59,8 @@ void serve(HttpServer& server) {
   });
 }
 
-MHD_Result answer(void* user, MHD_Connection* connection, const char* url, const char* method,
-                  const char*, const char*, size_t* upload_size, void**) {
-  auto& server = *static_cast<HttpServer*>(user);
+MHD_Result answer_request(HttpServer& server, MHD_Connection* connection, const char* url,
+                          const char* method, size_t* upload_size) {
   HttpReply reply;
   const bool readable = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0 ||
                         std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
@@ -67,6 +82,25 @@ MHD_Result answer(void* user, MHD_Connection* connection, const char* url, const
   return queued;
 }
 
+// libmicrohttpd's request handler: a request that fails answers 500 (or
+// closes the connection when even that cannot be made), and serve tells it.
+MHD_Result answer(void* user, MHD_Connection* connection, const char* url, const char* method,
+                  const char*, const char*, size_t* upload_size, void**) noexcept {
+  auto& server = *static_cast<HttpServer*>(user);
+  MHD_Result result = MHD_NO;
+  if (run_contained(server.failure,
+                    [&] { result = answer_request(server, connection, url, method, upload_size); }))
+    return result;
+  *upload_size = 0;
+  static constexpr std::string_view FAILED = "internal error\n";
+  MHD_Response* response = MHD_create_response_from_buffer(
+      FAILED.size(), const_cast<char*>(FAILED.data()), MHD_RESPMEM_PERSISTENT);
+  if (response == nullptr) return MHD_NO;
+  result = MHD_queue_response(connection, MHD_HTTP_INTERNAL_SERVER_ERROR, response);
+  MHD_destroy_response(response);
+  return result;
+}
+
 }  // namespace
 
 void HttpServerFree::operator()(HttpServer* server) const {
@@ -76,8 +110,9 @@ void HttpServerFree::operator()(HttpServer* server) const {
   delete server;
 }
 
-std::expected<HttpServerPtr, std::string> start_http_server(EventLoop& loop, const std::string& ip,
-                                                            uint16_t port, HttpHandler handler) {
+std::expected<HttpServerPtr, std::string> start_http_server(EventLoop& loop, Console& console,
+                                                            const std::string& ip, uint16_t port,
+                                                            HttpHandler handler) {
   sockaddr_storage address{};
   unsigned flags = MHD_USE_EPOLL;
   if (inet_pton(AF_INET, ip.c_str(), &reinterpret_cast<sockaddr_in&>(address).sin_addr) == 1) {
@@ -92,7 +127,8 @@ std::expected<HttpServerPtr, std::string> start_http_server(EventLoop& loop, con
     v6.sin6_port = htons(port);
     flags |= MHD_USE_IPv6;
   }
-  HttpServerPtr server(new HttpServer{.loop = loop, .handler = std::move(handler)});
+  HttpServerPtr server(
+      new HttpServer{.loop = loop, .console = console, .handler = std::move(handler)});
   errno = 0;
   server->daemon =
       MHD_start_daemon(flags, port, nullptr, nullptr, answer, server.get(), MHD_OPTION_SOCK_ADDR,

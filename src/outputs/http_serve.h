@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/console.h"
 #include "common/event_loop.h"
 
 /// What a served path answers: its status, content type and body.
@@ -29,9 +30,12 @@ using HttpServerPtr = std::unique_ptr<HttpServer, HttpServerFree>;
 /// An HTTP/1.1 server listening on the address literal `ip` and `port`,
 /// served on `loop` alone (no thread of its own): every GET or HEAD goes to
 /// `handler`, any other method gets 405. At most a few connections at once,
-/// each closed after 10 s idle. The error text when it cannot listen.
-std::expected<HttpServerPtr, std::string> start_http_server(EventLoop& loop, const std::string& ip,
-                                                            uint16_t port, HttpHandler handler);
+/// each closed after 10 s idle. A handler that throws answers 500; that,
+/// and the server failing to serve its connections, is an error line on
+/// `console`. The error text when it cannot listen.
+std::expected<HttpServerPtr, std::string> start_http_server(EventLoop& loop, Console& console,
+                                                            const std::string& ip, uint16_t port,
+                                                            HttpHandler handler);
 
 /// The port the server listens on (the one the system chose for port 0).
 uint16_t http_server_port(const HttpServer& server);

@@ -58,7 +58,7 @@ SinkSetup metrics_sink(RunState& run) {
   parse_errors_metric(metrics);
 
   if (cli.metrics_ip) {
-    auto server = start_http_server(run.loop, *cli.metrics_ip, cli.metrics_port,
+    auto server = start_http_server(run.loop, run.console, *cli.metrics_ip, cli.metrics_port,
                                     [&run](std::string_view path) { return answer(run, path); });
     const std::string address = host_port_text(*cli.metrics_ip, cli.metrics_port);
     if (!server)

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/c_callback.h"
 #include "frame/json_events.h"
 #include "outputs/mqtt_topic.h"
 
@@ -230,29 +231,79 @@ void announce_online(MqttLink& link) {
   publish(link, link.events_topic, status_event_json(now), QOS_EVENTS, false, nullptr);
 }
 
-void on_connect(mosquitto*, void* user, int rc, int, const mosquitto_property*) {
+// libmosquitto's callbacks: a failure inside one breaks the connection,
+// which after_call drops once the library returns.
+void on_connect(mosquitto*, void* user, int rc, int, const mosquitto_property*) noexcept {
   MqttLink& link = link_of(user);
-  if (rc == 0) {
-    link.came_up = true;
-  } else {
-    link.broken = std::string("refused: ") + mosquitto_reason_string(rc);
+  run_contained(link.broken, [&] {
+    if (rc == 0) {
+      link.came_up = true;
+    } else {
+      link.broken = std::string("refused: ") + mosquitto_reason_string(rc);
+    }
+  });
+}
+
+void on_disconnect(mosquitto*, void* user, int rc, const mosquitto_property*) noexcept {
+  MqttLink& link = link_of(user);
+  run_contained(link.broken, [&] {
+    if (!link.broken) link.broken = rc == 0 ? std::string("closed") : error_text(link, rc);
+  });
+}
+
+void on_publish(mosquitto*, void* user, int mid, int reason, const mosquitto_property*) noexcept {
+  MqttLink& link = link_of(user);
+  run_contained(link.broken, [&] {
+    if (link.pending.erase(mid) == 0) return;
+    (reason < 0x80 ? link.sent : link.dropped) += 1;
+  });
+}
+
+void on_log(mosquitto*, void* user, int level, const char* text) noexcept {
+  MqttLink& link = link_of(user);
+  run_contained(link.broken, [&] {
+    if (level & MOSQ_LOG_ERR) link.library_error = text;
+  });
+}
+
+// The failure's text when a setting of the new client was refused.
+std::optional<std::string> refused(int rc, const char* what) {
+  if (rc == MOSQ_ERR_SUCCESS) return std::nullopt;
+  return std::string("cannot set ") + what + ": " + mosquitto_strerror(rc);
+}
+
+// Sets the client's options and will; the first refusal's text, if any.
+std::optional<std::string> set_up_client(MqttLink& link, mosquitto* client) {
+  const MqttSettings& s = link.settings;
+  // A publish then only queues; the loop writes when the socket is ready.
+  if (auto no = refused(mosquitto_threaded_set(client, true), "the threading mode")) return no;
+  if (auto no = refused(mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5),
+                        "MQTT version 5"))
+    return no;
+  mosquitto_connect_v5_callback_set(client, on_connect);
+  mosquitto_disconnect_v5_callback_set(client, on_disconnect);
+  mosquitto_publish_v5_callback_set(client, on_publish);
+  mosquitto_log_callback_set(client, on_log);
+  if (!s.url.user.empty()) {
+    const char* password = s.password ? s.password->c_str() : nullptr;
+    if (auto no = refused(mosquitto_username_pw_set(client, s.url.user.c_str(), password),
+                          "the user name and password"))
+      return no;
   }
-}
-
-void on_disconnect(mosquitto*, void* user, int rc, const mosquitto_property*) {
-  MqttLink& link = link_of(user);
-  if (link.broken) return;
-  link.broken = rc == 0 ? std::string("closed") : error_text(link, rc);
-}
-
-void on_publish(mosquitto*, void* user, int mid, int reason, const mosquitto_property*) {
-  MqttLink& link = link_of(user);
-  if (link.pending.erase(mid) == 0) return;
-  (reason < 0x80 ? link.sent : link.dropped) += 1;
-}
-
-void on_log(mosquitto*, void* user, int level, const char* text) {
-  if (level & MOSQ_LOG_ERR) link_of(user).library_error = text;
+  // Without the will, the offline status would never appear when the
+  // connection is lost.
+  const std::string offline = mqtt_status_json(false, unix_seconds_now());
+  if (auto no = refused(
+          mosquitto_will_set_v5(client, link.status_topic.c_str(), static_cast<int>(offline.size()),
+                                offline.data(), QOS_RETAINED, true, nullptr),
+          ("the offline status on " + link.status_topic + " as the will").c_str()))
+    return no;
+  // The system's trusted certificates by OpenSSL's default locations, so
+  // SSL_CERT_FILE and SSL_CERT_DIR count; the host name is checked too.
+  if (s.url.tls)
+    return refused(mosquitto_int_option(client, MOSQ_OPT_TLS_USE_OS_CERTS, 1),
+                   "the system's trusted certificates");
+  return std::nullopt;
 }
 
 void attempt(MqttLink& link) {
@@ -262,22 +313,7 @@ void attempt(MqttLink& link) {
   link.client.reset(mosquitto_new(nullptr, true, &link));
   mosquitto* client = link.client.get();
   if (!client) return lose(link, std::strerror(errno));
-  // A publish then only queues; the loop writes when the socket is ready.
-  mosquitto_threaded_set(client, true);
-  mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
-  mosquitto_connect_v5_callback_set(client, on_connect);
-  mosquitto_disconnect_v5_callback_set(client, on_disconnect);
-  mosquitto_publish_v5_callback_set(client, on_publish);
-  mosquitto_log_callback_set(client, on_log);
-  if (!s.url.user.empty())
-    mosquitto_username_pw_set(client, s.url.user.c_str(),
-                              s.password ? s.password->c_str() : nullptr);
-  const std::string offline = mqtt_status_json(false, unix_seconds_now());
-  mosquitto_will_set_v5(client, link.status_topic.c_str(), static_cast<int>(offline.size()),
-                        offline.data(), QOS_RETAINED, true, nullptr);
-  // The system's trusted certificates by OpenSSL's default locations, so
-  // SSL_CERT_FILE and SSL_CERT_DIR count; the host name is checked too.
-  if (s.url.tls) mosquitto_int_option(client, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+  if (auto failed = set_up_client(link, client)) return lose(link, *failed);
   link.connect_timer = loop_after(link.loop, MQTT_CONNECT_TIMEOUT_MS, [&link] {
     link.connect_timer = 0;
     lose(link, "no answer within " + std::to_string(MQTT_CONNECT_TIMEOUT_MS / 1000) + " s");

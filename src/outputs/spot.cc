@@ -15,6 +15,7 @@
 #include <tuple>
 #include <utility>
 
+#include "common/c_callback.h"
 #include "common/console.h"
 #include "common/terminal_safe.h"
 #include "common/url.h"
@@ -60,6 +61,7 @@ struct ResponseHead {
   std::vector<std::string> headers;
   size_t header_bytes = 0;
   bool truncated = false;
+  std::optional<std::string> failure;  ///< why a callback failed, ending the request
 };
 
 namespace {
@@ -72,9 +74,7 @@ bool starts_with_nocase(std::string_view text, std::string_view prefix) {
          });
 }
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto& head = *static_cast<ResponseHead*>(user);
-  const size_t total = size * count;
+size_t take_header(ResponseHead& head, char* data, size_t total) {
   std::string_view line(data, total);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
 
@@ -114,7 +114,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return total;
 }
 
-size_t on_body(char*, size_t, size_t, void* user) {
+size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
+  auto& head = *static_cast<ResponseHead*>(user);
+  // A failure answers less than was given, which makes curl end the request.
+  size_t taken = 0;
+  run_contained(head.failure, [&] { taken = take_header(head, data, size * count); });
+  return taken;
+}
+
+size_t on_body(char*, size_t, size_t, void* user) noexcept {
   // Reaching the body means the head is complete; the body is never read.
   static_cast<ResponseHead*>(user)->complete = true;
   return 0;
@@ -210,7 +218,7 @@ std::pair<std::time_t, long> modification_time(const std::string& path) {
 
 /// Makes curl's fresh TLS context verify against the shared store instead of
 /// parsing the certificates again.
-CURLcode use_trust_store(CURL*, void* ssl_ctx, void* store) {
+CURLcode use_trust_store(CURL*, void* ssl_ctx, void* store) noexcept {
   SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
   return CURLE_OK;
 }
@@ -346,6 +354,7 @@ std::string spot_result_line(SpotRequest& request, CURLcode rc) {
   char* final_url = nullptr;
   curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &final_url);
   const std::string reported_url = final_url ? final_url : request.url;
+  if (head.failure) return failure_line("client", reported_url, *head.failure);
   if (answered(request, rc)) return response_line(reported_url, head);
   std::string_view cause = request.error_text[0] ? request.error_text : curl_easy_strerror(rc);
   const bool redirected = head.status >= 300 && head.status < 400 && head.has_location;
@@ -415,6 +424,10 @@ std::string sent_line(std::string_view url, std::string_view body) {
   // The body carries call signs off the air, and JSON leaves DEL and the C1
   // controls unescaped: the console copy must not pass them to the terminal.
   return terminal_safe("sent to " + shown_url(url) + " = " + std::string(body));
+}
+
+std::string client_failed_line(std::string_view url, std::string_view cause) {
+  return failure_line("client", url, cause);
 }
 
 std::string dropped_line(std::string_view url) {

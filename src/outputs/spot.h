@@ -94,6 +94,10 @@ bool spot_accepted(SpotRequest& request, CURLcode rc);
 /// shown_url, the whole line made terminal-safe.
 std::string sent_line(std::string_view url, std::string_view body);
 
+/// "res = failed: client, url {url}, cause: {cause}": the HTTP client itself
+/// failed while it posted the spot.
+std::string client_failed_line(std::string_view url, std::string_view cause);
+
 /// "res = dropped: queue full, url {url}", the URL shown as the other outcome
 /// lines show it.
 std::string dropped_line(std::string_view url);

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include "common/c_callback.h"
 #include "frame/json_events.h"
 
 void CurlMultiFree::operator()(CURLM* multi) const {
@@ -11,6 +12,24 @@ void CurlMultiFree::operator()(CURLM* multi) const {
 namespace {
 
 void start_next(SpotQueue& queue);
+
+// What comes after each call into the multi handle: a call that failed, or
+// a callback that failed during it, ends the spot under way as failed, since
+// curl may no longer be served for it.
+void check_multi(SpotQueue& queue, CURLMcode rc) {
+  if (rc != CURLM_OK) keep_failure(queue.failure, curl_multi_strerror(rc));
+  if (!queue.failure) return;
+  const std::string cause = std::move(*queue.failure);
+  queue.failure.reset();
+  if (!queue.posting) return err_line(queue.console, "Spot client failed: " + cause);
+  SpotRequest& request = *queue.posting;
+  out_line(queue.console, sent_line(spot_request_url(request), spot_request_body(request)));
+  out_line(queue.console, client_failed_line(spot_request_url(request), cause));
+  ++queue.counts.failed;
+  // A handle that was never added is refused here, which is harmless.
+  curl_multi_remove_handle(queue.multi.get(), spot_request_handle(request));
+  queue.posting.reset();
+}
 
 // Prints the outcome of every request that ended and posts the next spot.
 void collect_finished(SpotQueue& queue) {
@@ -23,25 +42,23 @@ void collect_finished(SpotQueue& queue) {
     ++(spot_accepted(request, msg->data.result) ? queue.counts.ok : queue.counts.failed);
     out_line(queue.console, sent_line(spot_request_url(request), spot_request_body(request)));
     out_line(queue.console, result);
-    curl_multi_remove_handle(queue.multi.get(), msg->easy_handle);
+    const CURLMcode removed = curl_multi_remove_handle(queue.multi.get(), msg->easy_handle);
     queue.posting.reset();
+    if (removed != CURLM_OK) keep_failure(queue.failure, curl_multi_strerror(removed));
   }
+  check_multi(queue, CURLM_OK);
   start_next(queue);
   console_flush(queue.console);
 }
 
 void act(SpotQueue& queue, curl_socket_t socket, int flags) {
   int running = 0;
-  curl_multi_socket_action(queue.multi.get(), socket, flags, &running);
+  check_multi(queue, curl_multi_socket_action(queue.multi.get(), socket, flags, &running));
   collect_finished(queue);
 }
 
-int on_socket(CURL*, curl_socket_t socket, int what, void* user, void*) {
-  auto& queue = *static_cast<SpotQueue*>(user);
-  if (what == CURL_POLL_REMOVE) {
-    loop_unwatch(queue.loop, socket);
-    return 0;
-  }
+void watch_socket(SpotQueue& queue, curl_socket_t socket, int what) {
+  if (what == CURL_POLL_REMOVE) return loop_unwatch(queue.loop, socket);
   short events = 0;
   if (what == CURL_POLL_IN || what == CURL_POLL_INOUT) events |= POLLIN;
   if (what == CURL_POLL_OUT || what == CURL_POLL_INOUT) events |= POLLOUT;
@@ -52,19 +69,28 @@ int on_socket(CURL*, curl_socket_t socket, int what, void* user, void*) {
     if (revents & (POLLERR | POLLHUP | POLLNVAL)) flags |= CURL_CSELECT_ERR;
     act(queue, socket, flags);
   });
-  return 0;
 }
 
-int on_timer(CURLM*, long timeout_ms, void* user) {
-  auto& queue = *static_cast<SpotQueue*>(user);
+void set_timer(SpotQueue& queue, long timeout_ms) {
   loop_cancel(queue.loop, queue.timer);
   queue.timer = 0;
-  if (timeout_ms < 0) return 0;
+  if (timeout_ms < 0) return;
   queue.timer = loop_after(queue.loop, timeout_ms, [&queue] {
     queue.timer = 0;
     act(queue, CURL_SOCKET_TIMEOUT, 0);
   });
-  return 0;
+}
+
+// curl's callbacks: a failure makes curl abort the call under way, and
+// check_multi reports it once that call returns.
+int on_socket(CURL*, curl_socket_t socket, int what, void* user, void*) noexcept {
+  auto& queue = *static_cast<SpotQueue*>(user);
+  return run_contained(queue.failure, [&] { watch_socket(queue, socket, what); }) ? 0 : -1;
+}
+
+int on_timer(CURLM*, long timeout_ms, void* user) noexcept {
+  auto& queue = *static_cast<SpotQueue*>(user);
+  return run_contained(queue.failure, [&] { set_timer(queue, timeout_ms); }) ? 0 : -1;
 }
 
 // Starts the oldest waiting spot unless one is under way. A spot whose
@@ -83,12 +109,7 @@ void start_next(SpotQueue& queue) {
     }
     CURL* handle = spot_request_handle(**request);
     queue.posting = std::move(*request);
-    if (curl_multi_add_handle(queue.multi.get(), handle) != CURLM_OK) {
-      out_line(queue.console, sent_line(queue.url, body));
-      out_line(queue.console, spot_result_line(*queue.posting, CURLE_FAILED_INIT));
-      ++queue.counts.failed;
-      queue.posting.reset();
-    }
+    check_multi(queue, curl_multi_add_handle(queue.multi.get(), handle));
   }
 }
 
@@ -100,10 +121,13 @@ std::unique_ptr<SpotQueue> make_spot_queue(EventLoop& loop, Console& console, st
   if (spot_client_ready()) queue->multi.reset(curl_multi_init());
   if (queue->multi) {
     CURLM* m = queue->multi.get();
-    curl_multi_setopt(m, CURLMOPT_SOCKETFUNCTION, on_socket);
-    curl_multi_setopt(m, CURLMOPT_SOCKETDATA, queue.get());
-    curl_multi_setopt(m, CURLMOPT_TIMERFUNCTION, on_timer);
-    curl_multi_setopt(m, CURLMOPT_TIMERDATA, queue.get());
+    // Without all four the queue is never served: each spot then fails at
+    // once, as without a multi handle.
+    if (curl_multi_setopt(m, CURLMOPT_SOCKETFUNCTION, on_socket) != CURLM_OK ||
+        curl_multi_setopt(m, CURLMOPT_SOCKETDATA, queue.get()) != CURLM_OK ||
+        curl_multi_setopt(m, CURLMOPT_TIMERFUNCTION, on_timer) != CURLM_OK ||
+        curl_multi_setopt(m, CURLMOPT_TIMERDATA, queue.get()) != CURLM_OK)
+      queue->multi.reset();
   }
   return queue;
 }

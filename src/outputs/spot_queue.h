@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/console.h"
@@ -41,6 +42,9 @@ struct SpotQueue {
   std::deque<std::string> waiting;  ///< the bodies of the spots to post, oldest first
   SpotRequestPtr posting;           ///< the request under way, if any
   uint64_t timer = 0;               ///< the loop timer curl asked for
+  /// Set when one of curl's callbacks failed; reported, and the spot under
+  /// way ended as failed, once curl's call returns.
+  std::optional<std::string> failure;
   SpotCounts counts;
 };
 

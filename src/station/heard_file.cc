@@ -69,7 +69,7 @@ std::expected<void, std::string> write_heard_file(const std::string& path, const
                                                   const std::optional<Position>& home) {
   std::string temp = path + ".XXXXXX";
   Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.fd < 0) return std::unexpected(sys_error_text(errno));
+  if (fd.fd < 0) return std::unexpected(sys_error_text(errno) + "; the file is left as it was");
   bool written = true;
   int err = 0;
   write_heard_json(list, home, [&](std::string_view chunk) {
@@ -88,10 +88,12 @@ std::expected<void, std::string> write_heard_file(const std::string& path, const
   if (written && ::rename(temp.c_str(), path.c_str()) != 0) written = false, err = errno;
   if (!written) {
     ::unlink(temp.c_str());
-    return std::unexpected(sys_error_text(err));
+    return std::unexpected(sys_error_text(err) + "; the file is left as it was");
   }
   // The rename itself lasts once the directory is on disk too.
   Fd dir(::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.fd >= 0) ::fsync(dir.fd);
+  if (dir.fd < 0 || ::fsync(dir.fd) != 0)
+    return std::unexpected("its directory cannot be synced (" + sys_error_text(errno) +
+                           "); the new file is in place but may not survive a crash");
   return {};
 }

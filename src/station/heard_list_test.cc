@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/bounded.h"
+
 namespace {
 
 HeardFrame frame_of(std::string_view call, int32_t channel, int64_t time) {
@@ -91,6 +93,99 @@ TEST(HeardList, ForgetsTheLeastRecentlyHeardWhenFull) {
     previous = e->station.last_heard;
   }
   EXPECT_EQ(linked, MAX_HEARD_STATIONS);
+}
+
+// The index after evictions: every place taken holds one entry of its own,
+// and every entry is found again from its key; the error text otherwise.
+std::string index_fault(const HeardList& list) {
+  std::vector<bool> seen(list.entries.size());
+  std::size_t taken = 0;
+  for (const HeardSlot& slot : list.slots) {
+    if (slot.entry == 0) continue;
+    ++taken;
+    if (slot.entry > seen.size() || seen[slot.entry - 1])
+      return "place for entry " + std::to_string(slot.entry) + " stale or twice";
+    seen[slot.entry - 1] = true;
+  }
+  if (taken != list.entries.size())
+    return std::to_string(taken) + " places taken for " + std::to_string(list.entries.size());
+  for (const auto& e : list.entries)
+    if (find_heard(list, {e->key.call, e->key.channel}) != &e->station)
+      return e->key.call + " cannot be found";
+  return "";
+}
+
+// A full list evicts its oldest stations; the survivors are still found,
+// the evicted ones are not and come back as new stations. A fault in
+// freeing an index place shows as a wrong answer here, or as a search that
+// never ends, which the bound turns into a failure.
+std::string evict_and_reinsert() {
+  HeardList list;
+  const auto call = [](const char* prefix, std::size_t i) { return prefix + std::to_string(i); };
+  int64_t now = 0;
+  for (std::size_t i = 0; i < MAX_HEARD_STATIONS; ++i)
+    update_heard(list, frame_of(call("S", i), static_cast<int32_t>(i % 3), ++now));
+  // Rounds of evictions, each a fifth of the list: in the last rounds the
+  // new stations evict the earlier new ones too.
+  constexpr std::size_t ROUND = MAX_HEARD_STATIONS / 5;
+  for (std::size_t round = 0; round < 8; ++round) {
+    for (std::size_t i = 0; i < ROUND; ++i)
+      update_heard(list, frame_of(call("N", round * ROUND + i), 0, ++now));
+    if (auto fault = index_fault(list); !fault.empty())
+      return "after round " + std::to_string(round) + ": " + fault;
+  }
+  // Heard last: the newest MAX_HEARD_STATIONS of the new ones.
+  const std::size_t newest = 8 * ROUND;
+  for (std::size_t i = newest - MAX_HEARD_STATIONS; i < newest; ++i) {
+    const HeardStation* s = find_heard(list, {call("N", i), 0});
+    if (!s || s->frames[FRAME_KIND_UI] != 1) return call("N", i) + " lost";
+  }
+  if (find_heard(list, {call("N", newest - MAX_HEARD_STATIONS - 1), 0}))
+    return "an evicted station is still found";
+  for (std::size_t i = 0; i < 3; ++i)
+    if (find_heard(list, {call("S", i), static_cast<int32_t>(i % 3)}))
+      return "an evicted first station is still found";
+  // Evicted stations come back fresh, and what they evict in turn goes.
+  const HeardStation& back = update_heard(list, frame_of("S0", 0, ++now));
+  if (back.first_heard != now || back.frames[FRAME_KIND_UI] != 1) return "S0 not fresh";
+  if (find_heard(list, {call("N", newest - MAX_HEARD_STATIONS), 0}))
+    return "the oldest survivor was not evicted";
+  if (list.entries.size() != MAX_HEARD_STATIONS) return "the list outgrew its bound";
+  return index_fault(list);
+}
+
+TEST(HeardList, EvictionKeepsTheIndexWhole) {
+  EXPECT_EQ(run_bounded(evict_and_reinsert, 20000), "");
+}
+
+// Stations last heard exactly at the start of the window count; one second
+// earlier they do not.
+TEST(HeardList, HeardSinceIncludesItsFirstSecond) {
+  HeardList list;
+  const struct {
+    const char* call;
+    int64_t time;
+    HeardRoute route;
+  } heard[] = {{"OLD", 99, HeardRoute::direct},
+               {"EDGE1", 100, HeardRoute::direct},
+               {"EDGE2", 100, HeardRoute::via},
+               {"EDGE3", 100, HeardRoute::unknown},
+               {"LATER", 101, HeardRoute::via}};
+  for (const auto& h : heard) {
+    HeardFrame f = frame_of(h.call, 0, h.time);
+    f.route = h.route;
+    update_heard(list, f);
+  }
+  const struct {
+    int64_t since;
+    std::size_t direct;
+    std::size_t via;
+  } cases[] = {{98, 2, 2}, {99, 2, 2}, {100, 1, 2}, {101, 0, 1}, {102, 0, 0}};
+  for (const auto& c : cases) {
+    const HeardCounts counts = heard_since(list, c.since);
+    EXPECT_EQ(counts.direct, c.direct) << "since " << c.since;
+    EXPECT_EQ(counts.via, c.via) << "since " << c.since;
+  }
 }
 
 TEST(DistanceBearing, KnownPairs) {

@@ -47,8 +47,8 @@ void save(RunState& run, HeardKeeping& k, bool stopping) {
   // A write that keeps failing for the same reason is told once, and again
   // at the stop, where the list is lost.
   if (written.error() != k.failure || stopping)
-    err_line(run.console, "Warning: cannot write the heard list to " + k.file + ": " +
-                              written.error() + "; the file is left as it was");
+    err_line(run.console,
+             "Warning: cannot write the heard list to " + k.file + ": " + written.error());
   k.failure = written.error();
 }
 

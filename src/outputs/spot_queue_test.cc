@@ -1,0 +1,84 @@
+#include "outputs/spot_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "common/console.h"
+#include "fixtures/capture.h"
+#include "fixtures/http_server.h"
+#include "fixtures/spot_frames.h"
+
+namespace {
+
+/// Serves `loop` until `done` or 30 s have passed; false on the time-out.
+template <typename Done>
+bool serve_until(EventLoop& loop, Done done) {
+  const int64_t deadline = loop_now_ms() + 30000;
+  while (!done()) {
+    if (loop_now_ms() >= deadline) return false;
+    loop_turn(loop, 100);
+  }
+  return true;
+}
+
+std::vector<std::string> bodies(const TestHttpServer& server) {
+  std::vector<std::string> out;
+  for (const auto& request : server.requests()) out.push_back(request.body);
+  return out;
+}
+
+// Spots are posted one at a time, oldest first, each once.
+TEST(SpotQueue, PostsInTheOrderQueued) {
+  TestHttpServer server;
+  CapturedConsole captured;
+  EventLoop loop;
+  auto queue = make_spot_queue(loop, captured.console, server.url());
+  const std::vector<std::string> sent = {"{\"n\":1}", "{\"n\":2}", "{\"n\":3}", "{\"n\":4}",
+                                         "{\"n\":5}"};
+  for (const auto& body : sent) queue_spot(*queue, body);
+  ASSERT_TRUE(serve_until(loop, [&] { return spots_unsent(*queue) == 0; }));
+  EXPECT_EQ(bodies(server), sent);
+  EXPECT_EQ(queue->counts.ok, 5);
+
+  std::vector<std::string> sent_lines;
+  for (const auto& line : split_lines(captured.out()))
+    if (line.rfind("sent to ", 0) == 0) sent_lines.push_back(line);
+  ASSERT_EQ(sent_lines.size(), 5u);
+  for (std::size_t i = 0; i < sent.size(); ++i)
+    EXPECT_EQ(sent_lines[i], "sent to " + server.url() + " = " + sent[i]);
+}
+
+// A full queue makes room by dropping its oldest waiting spot: the newest
+// spots are the ones that still go out, after the one under way.
+TEST(SpotQueue, FullQueueDropsTheOldestWaiting) {
+  TestHttpServer server;
+  CapturedConsole captured;
+  EventLoop loop;
+  auto queue = make_spot_queue(loop, captured.console, server.url());
+  // Spot 0 is under way at once; 1..LIMIT wait; two more push out 1 and 2.
+  const std::size_t total = SPOT_QUEUE_LIMIT + 3;
+  for (std::size_t n = 0; n < total; ++n) {
+    std::string memory = make_room(*queue);
+    memory = std::to_string(n);
+    queue_spot(*queue, std::move(memory));
+  }
+  EXPECT_EQ(queue->counts.dropped, 2);
+  ASSERT_EQ(queue->waiting.size(), SPOT_QUEUE_LIMIT);
+  EXPECT_EQ(queue->waiting.front(), "3");
+  EXPECT_EQ(queue->waiting.back(), std::to_string(total - 1));
+  EXPECT_EQ(spots_unsent(*queue), SPOT_QUEUE_LIMIT + 1);
+
+  ASSERT_TRUE(serve_until(loop, [&] { return server.requests().size() >= 2; }));
+  const auto posted = bodies(server);
+  EXPECT_EQ(posted[0], "0");
+  EXPECT_EQ(posted[1], "3");
+  std::size_t dropped_lines = 0;
+  for (const auto& line : split_lines(captured.out()))
+    if (line == "res = dropped: queue full, url " + server.url()) ++dropped_lines;
+  EXPECT_EQ(dropped_lines, 2u);
+}
+
+}  // namespace
