@@ -27,7 +27,6 @@ void collect_finished(SpotQueue& queue) {
     queue.posting.reset();
   }
   start_next(queue);
-  console_flush(queue.console);
 }
 
 void act(SpotQueue& queue, curl_socket_t socket, int flags) {
