@@ -44,8 +44,6 @@ int main(int argc, char** argv) {
   Console console;
   console_detect_journal(console, std::getenv("JOURNAL_STREAM"));
   RunState run{.cli = cli, .console = console};
-  // What the run has printed goes out whenever the loop is about to wait.
-  loop_before_sleep(run.loop, [&console] { console_flush(console); });
   if (cli.igate) {
     auto passcode =
         read_igate_passcode(cli.igate_passcode_file, std::getenv("CREDENTIALS_DIRECTORY"));

@@ -153,6 +153,7 @@ void loop_cancel(EventLoop& loop, uint64_t id) {
 bool loop_turn(EventLoop& loop, int max_wait_ms) {
   if (loop.watches.empty() && loop.timers.empty()) return false;
   if (loop.before_sleep) loop.before_sleep();
+  if (loop.stopped) return true;
   queue_armed(loop);
   std::vector<pollfd>& polled = loop.polled;
   polled.clear();

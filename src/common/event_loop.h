@@ -107,7 +107,8 @@ int64_t loop_now(const EventLoop& loop);
 void loop_use_clock(EventLoop& loop, const ManualClock* clock);
 
 /// Sets the one step the loop runs once per turn just before it waits (the
-/// console flush), replacing an earlier one.
+/// console flush), replacing an earlier one. A step that stops the loop
+/// ends the turn there, without waiting or serving anything.
 void loop_before_sleep(EventLoop& loop, std::function<void()> step);
 
 /// Milliseconds on the monotonic clock (never goes back, unaffected by

@@ -236,6 +236,18 @@ TEST(EventLoop, ThePreSleepStepRunsOncePerTurnBeforeTheWait) {
   EXPECT_EQ(seen.size(), 6u) << "no step when nothing is left to wait for";
 }
 
+TEST(EventLoop, APreSleepStepThatStopsTheLoopEndsTheTurnBeforeTheWait) {
+  EventLoop loop;
+  Pipe p = make_pipe();
+  ASSERT_EQ(::write(p.write_end.fd, "x", 1), 1);
+  bool served = false;
+  loop_watch(loop, p.read_end.fd, POLLIN, [&](short) { served = true; });
+  loop_after(loop, 0, [&] { served = true; });
+  loop_before_sleep(loop, [&] { loop_stop(loop); });
+  loop_run(loop);
+  EXPECT_FALSE(served);
+}
+
 TEST(EventLoop, ReadyDescriptorsAreServedAndMayDropTheirOwnWatch) {
   EventLoop loop;
   Pipe a = make_pipe(), b = make_pipe();
