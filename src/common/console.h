@@ -13,10 +13,10 @@ inline constexpr std::size_t JOURNAL_LINE_MAX = 4096;
 
 /// The run's console: where standard output and standard error go, and the
 /// standard output text not yet written. Lines are collected and written in
-/// one go by console_flush, which the run calls before anything that can wait
-/// or reorder output (the next read, a spot request, a sleep, a line on
-/// standard error, the end of the program), so no complete line is held
-/// across a wait and the two streams keep their order.
+/// one go by console_flush, which the run calls each time its loop is about
+/// to wait and before anything that can reorder output (a line on standard
+/// error, a connection closed, the end of the program), so no complete line
+/// is held across a wait and the two streams keep their order.
 struct Console {
   int out_fd = 1;
   int err_fd = 2;

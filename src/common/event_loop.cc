@@ -3,25 +3,84 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <ctime>
 
 namespace {
+
+// The longest single wait; a timer further off is waited for in steps.
+constexpr int64_t LONGEST_WAIT_MS = 24 * 60 * 60 * 1000;
+// Slots of cancelled timers are dropped when they reach the front; the queue
+// is rebuilt when they outnumber the live timers by this much.
+constexpr std::size_t QUEUE_SLACK = 64;
 
 std::vector<LoopWatch>::iterator find_watch(EventLoop& loop, int fd) {
   return std::find_if(loop.watches.begin(), loop.watches.end(),
                       [fd](const LoopWatch& w) { return w.fd == fd; });
 }
 
+int64_t read_clock(const EventLoop& loop) {
+  return loop.clock != nullptr ? loop.clock->now_ms : loop_now_ms();
+}
+
+// The heap's order: the front is the earliest, the first armed among equals.
+bool later(const TimerSlot& a, const TimerSlot& b) {
+  return a.due_ms != b.due_ms ? a.due_ms > b.due_ms : a.armed > b.armed;
+}
+
+bool live(const EventLoop& loop, const TimerSlot& slot) {
+  const auto timer = loop.timers.find(slot.id);
+  return timer != loop.timers.end() && timer->second.armed == slot.armed;
+}
+
+void arm(EventLoop& loop, LoopTimer& timer, int64_t due_ms) {
+  timer.due_ms = due_ms;
+  timer.armed = loop.next_arming++;
+  loop.arming.push_back(TimerSlot{.due_ms = due_ms, .armed = timer.armed, .id = timer.id});
+}
+
+uint64_t add_timer(EventLoop& loop, LoopTimer timer, int64_t delay_ms) {
+  timer.id = loop.next_timer_id++;
+  LoopTimer& added = loop.timers[timer.id] = std::move(timer);
+  arm(loop, added, loop_now(loop) + std::max<int64_t>(0, delay_ms));
+  return added.id;
+}
+
+void rebuild_queue(EventLoop& loop) {
+  loop.queue.clear();
+  for (const auto& [id, timer] : loop.timers)
+    loop.queue.push_back(TimerSlot{.due_ms = timer.due_ms, .armed = timer.armed, .id = id});
+  std::make_heap(loop.queue.begin(), loop.queue.end(), later);
+}
+
+// The armings made since the last turn join the queue.
+void queue_armed(EventLoop& loop) {
+  if (loop.queue.size() + loop.arming.size() > 2 * loop.timers.size() + QUEUE_SLACK) {
+    rebuild_queue(loop);
+  } else {
+    for (const TimerSlot& slot : loop.arming) {
+      if (!live(loop, slot)) continue;
+      loop.queue.push_back(slot);
+      std::push_heap(loop.queue.begin(), loop.queue.end(), later);
+    }
+  }
+  loop.arming.clear();
+}
+
+void drop_front(EventLoop& loop) {
+  std::pop_heap(loop.queue.begin(), loop.queue.end(), later);
+  loop.queue.pop_back();
+}
+
 // How long poll may wait: until the earliest timer, at most `max_wait_ms`.
-int wait_for(const EventLoop& loop, int max_wait_ms) {
-  if (loop.timers.empty()) return max_wait_ms;
-  const auto earliest =
-      std::min_element(loop.timers.begin(), loop.timers.end(),
-                       [](const LoopTimer& a, const LoopTimer& b) { return a.due_ms < b.due_ms; });
-  const int64_t left = std::max<int64_t>(0, earliest->due_ms - loop_now_ms());
+// On a manual clock only a timer already due cuts the wait short.
+int wait_for(EventLoop& loop, int max_wait_ms) {
+  while (!loop.queue.empty() && !live(loop, loop.queue.front())) drop_front(loop);
+  if (loop.queue.empty()) return max_wait_ms;
+  const int64_t left = std::max<int64_t>(0, loop.queue.front().due_ms - read_clock(loop));
+  if (left == 0) return 0;
+  if (loop.clock != nullptr) return loop.watches.empty() ? 0 : max_wait_ms;
   if (max_wait_ms >= 0 && left > max_wait_ms) return max_wait_ms;
-  return static_cast<int>(std::min<int64_t>(left, 24 * 60 * 60 * 1000));
+  return static_cast<int>(std::min(left, LONGEST_WAIT_MS));
 }
 
 void serve_ready(EventLoop& loop, const std::vector<pollfd>& polled) {
@@ -36,23 +95,27 @@ void serve_ready(EventLoop& loop, const std::vector<pollfd>& polled) {
   }
 }
 
-void fire_due_timers(EventLoop& loop) {
-  const int64_t now = loop_now_ms();
-  for (;;) {
-    if (loop.stopped) return;
-    auto due = std::min_element(
-        loop.timers.begin(), loop.timers.end(),
-        [](const LoopTimer& a, const LoopTimer& b) { return a.due_ms < b.due_ms; });
-    if (due == loop.timers.end() || due->due_ms > now) return;
-    if (due->period_ms > 0) {
-      due->due_ms = now + due->period_ms;
-      const TimerCallback fire = due->fire;
-      fire();
-      continue;
-    }
-    const TimerCallback fire = std::move(due->fire);
-    loop.timers.erase(due);
+void fire(EventLoop& loop, LoopTimer& timer) {
+  const uint64_t id = timer.id;
+  TimerCallback fire = std::move(timer.fire);
+  if (timer.period_ms <= 0) {
+    loop.timers.erase(id);
     fire();
+    return;
+  }
+  arm(loop, timer, loop.turn_now_ms + timer.period_ms);
+  fire();
+  // The callback may have cancelled its own timer.
+  if (auto kept = loop.timers.find(id); kept != loop.timers.end())
+    kept->second.fire = std::move(fire);
+}
+
+void fire_due_timers(EventLoop& loop) {
+  while (!loop.stopped && !loop.queue.empty() && loop.queue.front().due_ms <= loop.turn_now_ms) {
+    const TimerSlot slot = loop.queue.front();
+    drop_front(loop);
+    auto timer = loop.timers.find(slot.id);
+    if (timer != loop.timers.end() && timer->second.armed == slot.armed) fire(loop, timer->second);
   }
 }
 
@@ -80,29 +143,28 @@ void loop_unwatch(EventLoop& loop, int fd) {
 }
 
 uint64_t loop_after(EventLoop& loop, int64_t delay_ms, TimerCallback fire) {
-  const uint64_t id = loop.next_timer_id++;
-  loop.timers.push_back(LoopTimer{
-      .id = id, .due_ms = loop_now_ms() + std::max<int64_t>(0, delay_ms), .fire = std::move(fire)});
-  return id;
+  return add_timer(loop, LoopTimer{.fire = std::move(fire)}, delay_ms);
 }
 
 void loop_cancel(EventLoop& loop, uint64_t id) {
-  if (id == 0) return;
-  auto timer = std::find_if(loop.timers.begin(), loop.timers.end(),
-                            [id](const LoopTimer& t) { return t.id == id; });
-  if (timer != loop.timers.end()) loop.timers.erase(timer);
+  loop.timers.erase(id);
 }
 
 bool loop_turn(EventLoop& loop, int max_wait_ms) {
   if (loop.watches.empty() && loop.timers.empty()) return false;
+  if (loop.before_sleep) loop.before_sleep();
+  if (loop.stopped) return true;
+  queue_armed(loop);
   std::vector<pollfd>& polled = loop.polled;
   polled.clear();
   for (const LoopWatch& w : loop.watches) polled.push_back(pollfd{w.fd, w.events, 0});
-  if (loop.before_sleep) loop.before_sleep();
   const int n = ::poll(polled.data(), polled.size(), wait_for(loop, max_wait_ms));
+  loop.turn_now_ms = read_clock(loop);
+  loop.serving = true;
   if (n > 0) serve_ready(loop, polled);
   // A signal that cut the wait short is served through its own descriptor.
   fire_due_timers(loop);
+  loop.serving = false;
   return true;
 }
 
@@ -144,26 +206,29 @@ void loop_watch(LoopOwner& owner, int fd, short events, ReadyCallback ready) {
 }
 
 uint64_t loop_after(LoopOwner& owner, int64_t delay_ms, TimerCallback fire) {
-  const uint64_t id = loop_after(*owner.loop, delay_ms, std::move(fire));
-  owner.loop->timers.back().owner = owner.tag;
-  return id;
+  return add_timer(*owner.loop, LoopTimer{.fire = std::move(fire), .owner = owner.tag}, delay_ms);
 }
 
 uint64_t loop_every(LoopOwner& owner, int64_t period_ms, TimerCallback fire) {
   const int64_t period = std::max<int64_t>(1, period_ms);
-  const uint64_t id = loop_after(owner, period, std::move(fire));
-  owner.loop->timers.back().period_ms = period;
-  return id;
+  return add_timer(*owner.loop,
+                   LoopTimer{.fire = std::move(fire), .owner = owner.tag, .period_ms = period},
+                   period);
 }
 
 void loop_close(LoopOwner& owner) {
   if (owner.loop == nullptr) return;
   std::erase_if(owner.loop->watches, [&](const LoopWatch& w) { return w.owner == owner.tag; });
-  std::erase_if(owner.loop->timers, [&](const LoopTimer& t) { return t.owner == owner.tag; });
+  std::erase_if(owner.loop->timers,
+                [&](const auto& entry) { return entry.second.owner == owner.tag; });
 }
 
-int64_t loop_now(const EventLoop&) {
-  return loop_now_ms();
+int64_t loop_now(const EventLoop& loop) {
+  return loop.serving ? loop.turn_now_ms : read_clock(loop);
+}
+
+void loop_use_clock(EventLoop& loop, const ManualClock* clock) {
+  loop.clock = clock;
 }
 
 void loop_before_sleep(EventLoop& loop, std::function<void()> step) {

@@ -37,7 +37,6 @@ void retry_later(Link& link) {
   give_back_memory();
   out_line(console,
            "Disconnected. Reconnecting in " + std::to_string(RECONNECT_DELAY_MS) + " ms...");
-  console_flush(console);
   link.timer = loop_after(link.run.loop, RECONNECT_DELAY_MS, [&link] {
     link.timer = 0;
     attempt(link);
@@ -75,7 +74,6 @@ void read_ready(Link& link) {
     }
     const bool going_on =
         link.source.take(std::span<const uint8_t>(link.chunk.data(), static_cast<size_t>(n)));
-    console_flush(console);
     if (!going_on) return end_connection(link);
     if (link.run.end) return;
     if (static_cast<size_t>(n) < link.chunk.size()) return;
@@ -92,7 +90,6 @@ void start_reading(Link& link) {
   }
   link.up = true;
   tell_watchers(link, true);
-  console_flush(link.run.console);
   loop_watch(link.run.loop, link.fd.fd, POLLIN, [&link](short) { read_ready(link); });
 }
 
@@ -106,7 +103,6 @@ void connect_done(Link& link) {
 void attempt(Link& link) {
   Console& console = link.run.console;
   out_line(console, link.source.opening_line);
-  console_flush(console);
   auto opened = link.source.open();
   if (!opened) return fail_attempt(link, opened.error());
   link.fd = std::move(opened->fd);

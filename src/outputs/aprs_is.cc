@@ -66,13 +66,12 @@ void retry_later(AprsIsClient& c) {
   cancel_timers(c);
   close_socket(c);
   const bool steady = c.state == AprsIsState::VERIFIED &&
-                      loop_now_ms() - c.verified_at_ms >= APRS_IS_STEADY_LOGIN_MS;
+                      loop_now(c.loop) - c.verified_at_ms >= APRS_IS_STEADY_LOGIN_MS;
   if (steady) c.retry_ms = APRS_IS_FIRST_RETRY_MS;
   const int64_t wait = c.retry_ms;
   c.retry_ms = std::min(c.retry_ms * 2, APRS_IS_LONGEST_RETRY_MS);
   c.state = AprsIsState::WAITING;
   say(c, "disconnected. Reconnecting in " + std::to_string(wait) + " ms...");
-  console_flush(c.console);
   c.timer = loop_after(c.loop, wait, [&c] {
     c.timer = 0;
     attempt(c);
@@ -118,7 +117,7 @@ void take_comment(AprsIsClient& c, std::string_view line) {
   words >> call >> verdict >> server_word >> server;
   if (verdict == "verified," || verdict == "verified") {
     c.state = AprsIsState::VERIFIED;
-    c.verified_at_ms = loop_now_ms();
+    c.verified_at_ms = loop_now(c.loop);
     c.up = 1;
     say(c, "logged in to " + terminal_safe(server.empty() ? c.address : server) + " as " +
                c.login.call);
@@ -169,15 +168,14 @@ void read_ready(AprsIsClient& c, short revents) {
     warn(c, "read error: " + sys_error_text(errno));
     return retry_later(c);
   }
-  c.last_heard_ms = loop_now_ms();
+  c.last_heard_ms = loop_now(c.loop);
   take_bytes(c, std::span<const uint8_t>(c.chunk.data(), static_cast<std::size_t>(n)));
-  console_flush(c.console);
 }
 
 void watch_quiet(AprsIsClient& c, int64_t delay_ms) {
   c.quiet_timer = loop_after(c.loop, delay_ms, [&c] {
     c.quiet_timer = 0;
-    const int64_t quiet = loop_now_ms() - c.last_heard_ms;
+    const int64_t quiet = loop_now(c.loop) - c.last_heard_ms;
     if (quiet < aprs_is_dead_ms()) return watch_quiet(c, aprs_is_dead_ms() - quiet);
     warn(c, "nothing from the server in " + std::to_string(aprs_is_dead_ms() / 1000) +
                 " s: the connection is taken as dead");
@@ -194,9 +192,8 @@ void connected(AprsIsClient& c) {
   }
   if (auto kept = set_tcp_keepalive(c.fd.fd); !kept) warn(c, "keep-alive: " + kept.error());
   c.state = AprsIsState::BANNER;
-  c.last_heard_ms = loop_now_ms();
+  c.last_heard_ms = loop_now(c.loop);
   say(c, "connected to " + c.address + ", waiting for the banner");
-  console_flush(c.console);
   watch_socket(c);
   watch_quiet(c, aprs_is_dead_ms());
 }
@@ -266,7 +263,7 @@ void poll_lookup(AprsIsClient& c) {
   c.timer = 0;
   const int rc = ::gai_error(&c.lookup->request);
   if (rc != EAI_INPROGRESS) return lookup_ended(c, rc);
-  if (loop_now_ms() - c.lookup->started_ms < APRS_IS_CONNECT_TIMEOUT_MS) {
+  if (loop_now(c.loop) - c.lookup->started_ms < APRS_IS_CONNECT_TIMEOUT_MS) {
     c.timer = loop_after(c.loop, LOOKUP_POLL_MS, [&c] { poll_lookup(c); });
     return;
   }
@@ -280,7 +277,6 @@ void poll_lookup(AprsIsClient& c) {
 void attempt(AprsIsClient& c) {
   sweep_abandoned(c);
   say(c, "connecting to " + where(c));
-  console_flush(c.console);
   c.state = AprsIsState::RESOLVING;
   c.lookup = std::make_unique<AprsIsLookup>();
   AprsIsLookup& lookup = *c.lookup;
@@ -292,7 +288,7 @@ void attempt(AprsIsClient& c) {
   lookup.request.ar_name = lookup.host.c_str();
   lookup.request.ar_service = lookup.service.c_str();
   lookup.request.ar_request = &lookup.hints;
-  lookup.started_ms = loop_now_ms();
+  lookup.started_ms = loop_now(c.loop);
   gaicb* list[] = {&lookup.request};
   if (const int rc = ::getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr); rc != 0) {
     return lookup_ended(c, rc);

@@ -104,7 +104,6 @@ void close_client(MqttLink& link) {
 void retry_later(MqttLink& link) {
   out_line(link.console,
            "MQTT disconnected. Reconnecting in " + std::to_string(link.retry_ms) + " ms...");
-  console_flush(link.console);
   link.retry_timer = loop_after(link.loop, link.retry_ms, [&link] {
     link.retry_timer = 0;
     attempt(link);
@@ -224,7 +223,6 @@ void announce_online(MqttLink& link) {
     line += "; " + std::to_string(link.dropped_while_away) + " messages dropped while away";
   link.dropped_while_away = 0;
   out_line(link.console, line);
-  console_flush(link.console);
   const int64_t now = unix_seconds_now();
   if (!publish(link, link.status_topic, mqtt_status_json(true, now), QOS_RETAINED, true, nullptr))
     return;
@@ -309,6 +307,8 @@ std::optional<std::string> set_up_client(MqttLink& link, mosquitto* client) {
 void attempt(MqttLink& link) {
   const MqttSettings& s = link.settings;
   out_line(link.console, "Connecting to MQTT broker at " + mqtt_url_text(s.url));
+  // The library resolves the broker's name before it returns: the line goes
+  // out first.
   console_flush(link.console);
   link.client.reset(mosquitto_new(nullptr, true, &link));
   mosquitto* client = link.client.get();

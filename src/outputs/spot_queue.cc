@@ -48,7 +48,6 @@ void collect_finished(SpotQueue& queue) {
   }
   check_multi(queue, CURLM_OK);
   start_next(queue);
-  console_flush(queue.console);
 }
 
 void act(SpotQueue& queue, curl_socket_t socket, int flags) {

@@ -32,7 +32,7 @@ int64_t quiet_ms(const Cli& cli) {
 // quiet period tells when the quiet began, so no frame reads the clock.
 void quiet_check(RunState& run, const std::shared_ptr<WarningState>& state) {
   WarningState& s = *state;
-  const int64_t now = loop_now_ms();
+  const int64_t now = loop_now(run.loop);
   for (const uint8_t c : run.cli.channels) {
     if (s.heard[c]) {
       s.heard[c] = false;
@@ -88,7 +88,7 @@ SinkSetup warning_sink(RunState& run) {
     loop_cancel(run.loop, s.other_timer);
     s.quiet_timer = s.other_timer = 0;
     if (!up) return;
-    s.quiet_since_ms.fill(loop_now_ms());
+    s.quiet_since_ms.fill(loop_now(run.loop));
     s.heard.reset();
     s.quiet_warned.reset();
     if (quiet_on) quiet_check(run, state);

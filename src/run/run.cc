@@ -6,9 +6,14 @@ void end_run(RunState& run, RunEnd end) {
 }
 
 RunEnd run_until_end(RunState& run) {
+  // What the run has printed goes out whenever the loop is about to wait; a
+  // reader of standard output found gone then ends a run that asked for it.
+  loop_before_sleep(run.loop, [&run] {
+    console_flush(run.console);
+    if (run.console.out_gone) end_run(run, RunEnd{.status = 0});
+  });
   while (!run.end) {
     if (!loop_turn(run.loop)) end_run(run, RunEnd{.error = "nothing left to wait for"});
-    if (run.console.out_gone) end_run(run, RunEnd{.status = 0});
   }
   return *run.end;
 }

@@ -55,7 +55,6 @@ void save(RunState& run, HeardKeeping& k, bool stopping) {
 void arm(RunState& run, const std::shared_ptr<HeardKeeping>& k) {
   loop_after(run.loop, WRITE_INTERVAL_MS, [&run, k] {
     save(run, *k, false);
-    console_flush(run.console);
     arm(run, k);
   });
 }
