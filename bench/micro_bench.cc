@@ -13,9 +13,9 @@
 #include "common/console.h"
 #include "frame/decode.h"
 #include "frame/dump.h"
+#include "frame/frame_path.h"
 #include "frame/json_events.h"
 #include "frame/position.h"
-#include "run/handle_frame.h"
 #include "run/sinks.h"
 #include "stream.h"
 #include "wire/agwpe_frame.h"
@@ -88,10 +88,11 @@ void handle_frames(benchmark::State& state, bool debug, bool heard = false) {
   if (heard) cli.heard = "/nonexistent/framescout-micro-bench/heard.json";
   RunState run{.cli = cli, .console = discard.console};
   (void)set_up_sinks(run);
-  FrameScratch path;
+  const FramePath path = frame_path(run);
+  FrameScratch scratch;
   std::size_t i = 0;
   for (auto _ : state) {
-    handle_frame(s.raw[i], s.frames[i], run, path);
+    handle_frame(s.raw[i], s.frames[i], path, scratch);
     discard.frame_done();
     if (++i == s.frames.size()) i = 0;
   }

@@ -44,11 +44,11 @@ json coordinate(const std::optional<double>& value) {
 std::string expected_data_event(const Cli& cli, const MonitorFrame& frame,
                                 const PositionTexts& position, int64_t timestamp) {
   json object;
-  if (several_channels(cli)) object["channel"] = frame.port;
+  if (several_channels(cli)) object["channel"] = frame.channel;
   object["dx_latitude"] = position.latitude;
   object["dx_longitude"] = position.longitude;
   object["final_destination"] = frame.path;
-  object["freq"] = channel_freq(cli, frame.port);
+  object["freq"] = channel_freq(cli, frame.channel);
   object["source"] = frame.call_from;
   object["spotter"] = text_or_null(cli.my_call);
   object["spotter_latitude"] = coordinate(cli.my_lat);
@@ -72,7 +72,7 @@ std::string expected_spot(const Cli& cli, const MonitorFrame& frame, const Posit
   object["dx_latitude"] = position.latitude;
   object["dx_longitude"] = position.longitude;
   object["dx_ssid"] = text_or_null(call.ssid);
-  object["freq"] = channel_freq(cli, frame.port);
+  object["freq"] = channel_freq(cli, frame.channel);
   object["mode"] = "PKT";
   object["mode_source"] = "SPOT";
   object["mode_type"] = "DATA";
@@ -119,7 +119,7 @@ void check_event(const EventTexts& t, FuzzedDataProvider& in, DataEventWriter& w
   cli.my_lon = consume_coordinate(in);
   const int64_t time = in.ConsumeIntegral<int64_t>();
   MonitorFrame frame;
-  frame.port = in.ConsumeBool() ? 1 : 0;
+  frame.channel = in.ConsumeBool() ? 1 : 0;
   frame.call_from = t.call_from;
   frame.path = t.path;
   frame.text = t.text;

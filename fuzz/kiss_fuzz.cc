@@ -34,7 +34,7 @@ void check_record(const AgwpeFrame& frame, uint8_t port) {
   check(data.size() > start.size() && std::equal(start.begin(), start.end(), data.begin()));
   check(data.back() == 0);
   check(frame.data_len == static_cast<int32_t>(data.size()));
-  check(frame.port == port);
+  check(frame.channel == port);
   check(frame.data_kind == 'I' || frame.data_kind == 'U' || frame.data_kind == 'S');
   check(frame.call_from[9] == 0 && frame.call_to[9] == 0);
   std::vector<uint8_t> wire;

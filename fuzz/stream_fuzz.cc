@@ -21,11 +21,11 @@
 #include "cli/cli.h"
 #include "discard_console.h"
 #include "frame/decode.h"
+#include "frame/frame_path.h"
 #include "frame/json_events.h"
 #include "frame/monitor_parse.h"
 #include "frame/positions.h"
 #include "outputs/udp_event.h"
-#include "run/handle_frame.h"
 #include "run/sinks.h"
 #include "utf8_check.h"
 #include "wire/agwpe_cut.h"
@@ -107,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Console& console = discarded_console();
   RunState run{.cli = cli, .console = console};
   (void)set_up_sinks(run);
-  FrameScratch path;
+  const FramePath path = frame_path(run);
+  FrameScratch scratch;
   AgwpeFrame cut;
   MonitorState shadow;
   MonitorFrame reported;
@@ -116,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         frame.data.size() != static_cast<size_t>(frame.data_len) ||
         !std::equal(frame.data.begin(), frame.data.end(), raw.begin() + HEADER_LEN))
       std::abort();
-    handle_frame(raw, frame, run, path);
+    handle_frame(raw, frame, path, scratch);
     if (decode_frame(frame, cli, "14:03:09", shadow, reported))
       check_reporting(cli, reported, run.last_positions);
   };
@@ -132,13 +133,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // The link loop ends the connection here; the rest of the input plays
       // the next one, which starts afresh.
       buffer.clear();
-      path = FrameScratch{};
+      scratch = FrameScratch{};
       shadow = MonitorState{};
     }
   }
-  if (pending_texts(path.monitor.links) != pending_texts(shadow.links)) std::abort();
-  if (path.monitor.links.total > MAX_PENDING_TOTAL) std::abort();
-  for (const auto& [key, pending] : path.monitor.links.entries)
+  if (pending_texts(scratch.monitor.links) != pending_texts(shadow.links)) std::abort();
+  if (scratch.monitor.links.total > MAX_PENDING_TOTAL) std::abort();
+  for (const auto& [key, pending] : scratch.monitor.links.entries)
     if (pending.text.size() > MAX_PENDING_TEXT) std::abort();
   return 0;
 }

@@ -9,7 +9,6 @@
 #include "common/host_port.h"
 #include "inputs/agwpe_source.h"
 #include "inputs/kiss_source.h"
-#include "inputs/link.h"
 #include "outputs/aprs_is.h"
 #include "run/run.h"
 #include "run/sinks.h"
@@ -19,10 +18,13 @@ namespace {
 
 Source input_source(RunState& run) {
   const Cli& cli = run.cli;
-  if (cli.serial) return kiss_serial_source(run);
+  const RunContext context = run_context(run);
+  const FramePath path = frame_path(run);
+  if (cli.serial) return kiss_serial_source(context, path);
   // IPv6 addresses are written without brackets.
   const std::string engine_address = host_port_text(cli.ip, cli.port, Ipv6Form::BARE);
-  return cli.kiss ? kiss_tcp_source(run, engine_address) : agwpe_source(run, engine_address);
+  if (cli.kiss) return kiss_tcp_source(context, path, engine_address);
+  return agwpe_source(context, path, sinks_need_ax25(run), engine_address);
 }
 
 }  // namespace
@@ -57,7 +59,6 @@ int main(int argc, char** argv) {
   if (auto sinks = set_up_sinks(run); !sinks)
     return finish_run(run, RunEnd{.status = 1, .error = sinks.error()});
 
-  Link link{.run = run, .source = input_source(run)};
-  start_link(link);
+  start_run_link(run, input_source(run));
   return finish_run(run, run_until_end(run));
 }

@@ -27,7 +27,7 @@
 #include "gtest/gtest.h"
 #include "inputs/agwpe_source.h"
 #include "inputs/kiss_source.h"
-#include "inputs/link.h"
+#include "run/run.h"
 #include "run/sinks.h"
 #include "wire/ax25.h"
 
@@ -237,7 +237,6 @@ struct InProcess {
   std::vector<std::string> datagrams;
   std::unique_ptr<RunState> run;
   std::vector<Heard> heard;
-  std::unique_ptr<Link> link;
 
   InProcess(bool kiss, uint16_t port) {
     cli.ip = "127.0.0.1";
@@ -254,10 +253,10 @@ struct InProcess {
                                            std::vector<uint8_t>(f.ax25.begin(), f.ax25.end())});
                         }});
     const std::string address = "127.0.0.1:" + std::to_string(port);
-    link = std::make_unique<Link>(
-        Link{.run = *run,
-             .source = kiss ? kiss_tcp_source(*run, address) : agwpe_source(*run, address)});
-    start_link(*link);
+    const RunContext context = run_context(*run);
+    const FramePath path = frame_path(*run);
+    start_run_link(*run, kiss ? kiss_tcp_source(context, path, address)
+                              : agwpe_source(context, path, sinks_need_ax25(*run), address));
   }
 
   void turn() {

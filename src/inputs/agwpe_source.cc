@@ -2,7 +2,6 @@
 
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -31,12 +30,12 @@ void trim_connection(Connection& connection) {
     connection.buffer.shrink_to_fit();
   if (connection.frame.data.capacity() > KEPT_CAPACITY)
     std::vector<uint8_t>().swap(connection.frame.data);
-  trim_frame_path(connection.path);
+  trim_frame_path(connection.scratch);
 }
 
 // Appends one read to the connection's buffer and handles every frame it
 // completes; false when the framing is lost.
-bool take_bytes(RunState& run, Connection& connection, const FrameSink& on_frame,
+bool take_bytes(const RunContext& run, Connection& connection, const FrameSink& on_frame,
                 std::span<const uint8_t> bytes) {
   if (!connection.first_byte) connection.first_byte = bytes[0];
   std::vector<uint8_t>& buffer = connection.buffer;
@@ -69,30 +68,31 @@ std::string lost_framing_line(const FrameError& error, std::optional<uint8_t> fi
   return line;
 }
 
-Source agwpe_source(RunState& run, const std::string& engine_address) {
+Source agwpe_source(const RunContext& run, const FramePath& path, bool want_ax25,
+                    const std::string& engine_address) {
   auto connection = std::make_shared<Connection>();
   Connection* c = connection.get();
   auto on_frame =
-      std::make_shared<FrameSink>([&run, c](std::span<const uint8_t> raw, const AgwpeFrame& frame) {
+      std::make_shared<FrameSink>([path, c](std::span<const uint8_t> raw, const AgwpeFrame& frame) {
         if (!c->raw_requested) {
-          handle_frame(raw, frame, run, c->path);
+          handle_frame(raw, frame, path, c->scratch);
           return;
         }
         const std::span<const uint8_t> ax25 = pair_raw(c->raw, frame);
-        if (frame.data_kind != RAW_DATA_KIND) handle_frame(raw, frame, run, c->path, ax25);
+        if (frame.data_kind != RAW_DATA_KIND) handle_frame(raw, frame, path, c->scratch, ax25);
       });
   return Source{
       .opening_line = "Connecting to AGWPE server at " + engine_address,
       .failure_prefix = "Failed to connect: ",
       .closed_line = "Connection closed by server.",
-      .open = [&run] { return open_tcp(run.cli.ip, run.cli.port); },
-      .start = [&run, c](int fd) -> std::expected<void, std::string> {
+      .open = [run] { return open_tcp(run.cli.ip, run.cli.port); },
+      .start = [run, c, want_ax25](int fd) -> std::expected<void, std::string> {
         if (auto kept = set_tcp_keepalive(fd); !kept) return kept;
         // Both requests are toggles: each goes once per connection.
         if (auto sent = send_all(fd, monitor_request(run.cli.channels.front())); !sent) {
           return std::unexpected("Failed to send monitor command: " + sent.error());
         }
-        if (std::ranges::any_of(run.sinks, &Sink::needs_ax25)) {
+        if (want_ax25) {
           if (auto sent = send_all(fd, raw_request()); !sent)
             return std::unexpected("Failed to send raw frames request: " + sent.error());
           c->raw_requested = true;
@@ -102,7 +102,7 @@ Source agwpe_source(RunState& run, const std::string& engine_address) {
         return {};
       },
       .take =
-          [&run, connection, on_frame](std::span<const uint8_t> bytes) {
+          [run, connection, on_frame](std::span<const uint8_t> bytes) {
             return take_bytes(run, *connection, *on_frame, bytes);
           },
       .reset = [connection] { *connection = Connection{}; },

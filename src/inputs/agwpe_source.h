@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "frame/frame_path.h"
 #include "inputs/source.h"
-#include "run/handle_frame.h"
-#include "run/run.h"
+#include "station/run_context.h"
 #include "wire/agwpe_frame.h"
 #include "wire/raw_pairing.h"
 
@@ -21,7 +21,7 @@ inline constexpr uint8_t KISS_FEND = 0xC0;
 struct Connection {
   std::vector<uint8_t> buffer;
   AgwpeFrame frame;
-  FrameScratch path;
+  FrameScratch scratch;
   /// The raw-frames request went out on this connection: raw frame records
   /// are paired with their monitor records, not handed on.
   bool raw_requested = false;
@@ -37,8 +37,10 @@ std::string lost_framing_line(const FrameError& error, std::optional<uint8_t> fi
 
 /// An AGWPE engine at --ip:--port (`engine_address` is the two as text):
 /// keep-alive and one monitor request on each connection (and the
-/// raw-frames request when a sink needs the AX.25 bytes), the stream cut
+/// raw-frames request with `want_ax25`, when a sink needs the AX.25 bytes),
+/// the stream cut
 /// into frames, each handed to handle_frame with its paired raw frame; a
 /// stream whose framing is lost (reported by lost_framing_line) ends its
 /// connection.
-Source agwpe_source(RunState& run, const std::string& engine_address);
+Source agwpe_source(const RunContext& run, const FramePath& path, bool want_ax25,
+                    const std::string& engine_address);

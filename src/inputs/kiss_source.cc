@@ -14,6 +14,8 @@ constexpr std::string_view READY_LINE = "Connected to KISS TNC. Waiting for fram
 // What a KISS source of either kind keeps: the connection, and the sinks it
 // hands frames and errors to, made once.
 struct KissState {
+  RunContext run;
+  FramePath path;
   KissConnection connection;
   KissRecordSink on_record;
   KissErrorSink on_error;
@@ -21,7 +23,7 @@ struct KissState {
 
 // Counts the bytes of a line that sent no frame yet and warns once at
 // BAUD_CHECK_BYTES: a line read at the wrong rate gives bytes, never frames.
-void check_baud(RunState& run, KissConnection& connection, std::size_t bytes) {
+void check_baud(const RunContext& run, KissConnection& connection, std::size_t bytes) {
   if (connection.framed || connection.bytes_unframed >= BAUD_CHECK_BYTES) return;
   connection.bytes_unframed += bytes;
   if (connection.bytes_unframed < BAUD_CHECK_BYTES) return;
@@ -32,63 +34,71 @@ void check_baud(RunState& run, KissConnection& connection, std::size_t bytes) {
 }
 
 // The source's reading and forgetting, the same over TCP and on a line.
-Source kiss_source(RunState& run, Source source) {
-  auto state = std::make_shared<KissState>();
+Source kiss_source(const RunContext& run, const FramePath& path, Source source) {
+  auto state = std::make_shared<KissState>(KissState{.run = run, .path = path});
   KissState* s = state.get();
   s->connection.stream = kiss_stream(run.cli.channels);
-  s->on_record = [&run, s](std::span<const uint8_t> raw, const AgwpeFrame& frame,
-                           std::span<const uint8_t> ax25) {
+  s->on_record = [s](std::span<const uint8_t> raw, const AgwpeFrame& frame,
+                     std::span<const uint8_t> ax25) {
     s->connection.framed = true;
-    handle_frame(raw, frame, run, s->connection.path, ax25);
+    handle_frame(raw, frame, s->path, s->connection.scratch, ax25);
   };
-  s->on_error = [&run, errors = &parse_errors_metric(run.metrics)](std::string_view why) {
+  s->on_error = [&console = run.console,
+                 errors = &parse_errors_metric(run.metrics)](std::string_view why) {
     ++*errors;
-    err_line(run.console, "Parsing error: " + std::string(why));
+    err_line(console, "Parsing error: " + std::string(why));
   };
-  source.take = [&run, state](std::span<const uint8_t> bytes) {
-    kiss_take(state->connection.stream, bytes, local_time_of_day(run.clock), state->on_record,
-              state->on_error);
-    if (run.cli.serial) check_baud(run, state->connection, bytes.size());
-    trim_frame_path(state->connection.path);
+  source.take = [state](std::span<const uint8_t> bytes) {
+    KissState& k = *state;
+    kiss_take(k.connection.stream, bytes, local_time_of_day(k.path.clock), k.on_record, k.on_error);
+    if (k.run.cli.serial) check_baud(k.run, k.connection, bytes.size());
+    trim_frame_path(k.connection.scratch);
     return true;
   };
-  source.reset = [&run, state] {
-    state->connection = KissConnection{.stream = kiss_stream(run.cli.channels)};
+  source.reset = [state] {
+    state->connection = KissConnection{.stream = kiss_stream(state->run.cli.channels)};
   };
   return source;
 }
 
 }  // namespace
 
-Source kiss_tcp_source(RunState& run, const std::string& engine_address) {
-  return kiss_source(run, Source{
-                              .opening_line = "Connecting to KISS TNC at " + engine_address,
-                              .failure_prefix = "Failed to connect: ",
-                              .closed_line = "Connection closed by server.",
-                              .open = [&run] { return open_tcp(run.cli.ip, run.cli.port); },
-                              .start = [&run](int fd) -> std::expected<void, std::string> {
-                                if (auto kept = set_tcp_keepalive(fd); !kept) return kept;
-                                out_line(run.console, READY_LINE);
-                                return {};
-                              },
-                          });
+Source kiss_tcp_source(const RunContext& run, const FramePath& path,
+                       const std::string& engine_address) {
+  const Cli& cli = run.cli;
+  Console& console = run.console;
+  return kiss_source(run, path,
+                     Source{
+                         .opening_line = "Connecting to KISS TNC at " + engine_address,
+                         .failure_prefix = "Failed to connect: ",
+                         .closed_line = "Connection closed by server.",
+                         .open = [&cli] { return open_tcp(cli.ip, cli.port); },
+                         .start = [&console](int fd) -> std::expected<void, std::string> {
+                           if (auto kept = set_tcp_keepalive(fd); !kept) return kept;
+                           out_line(console, READY_LINE);
+                           return {};
+                         },
+                     });
 }
 
-Source kiss_serial_source(RunState& run) {
-  const std::string& device = *run.cli.serial;
-  return kiss_source(run, Source{
-                              .opening_line = "Opening KISS TNC on " + device + " at " +
-                                              std::to_string(run.cli.baud) + " baud",
-                              .failure_prefix = "Failed to open " + device + ": ",
-                              .closed_line = "Serial line closed.",
-                              .open = [&run]() -> std::expected<Opened, std::string> {
-                                auto fd = open_serial(*run.cli.serial, run.cli.baud);
-                                if (!fd) return std::unexpected(fd.error());
-                                return Opened{.fd = std::move(*fd)};
-                              },
-                              .start = [&run](int) -> std::expected<void, std::string> {
-                                out_line(run.console, READY_LINE);
-                                return {};
-                              },
-                          });
+Source kiss_serial_source(const RunContext& run, const FramePath& path) {
+  const Cli& cli = run.cli;
+  Console& console = run.console;
+  const std::string& device = *cli.serial;
+  return kiss_source(run, path,
+                     Source{
+                         .opening_line = "Opening KISS TNC on " + device + " at " +
+                                         std::to_string(cli.baud) + " baud",
+                         .failure_prefix = "Failed to open " + device + ": ",
+                         .closed_line = "Serial line closed.",
+                         .open = [&cli]() -> std::expected<Opened, std::string> {
+                           auto fd = open_serial(*cli.serial, cli.baud);
+                           if (!fd) return std::unexpected(fd.error());
+                           return Opened{.fd = std::move(*fd)};
+                         },
+                         .start = [&console](int) -> std::expected<void, std::string> {
+                           out_line(console, READY_LINE);
+                           return {};
+                         },
+                     });
 }

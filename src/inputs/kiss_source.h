@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "frame/frame_path.h"
 #include "inputs/source.h"
-#include "run/handle_frame.h"
-#include "run/run.h"
+#include "station/run_context.h"
 #include "wire/kiss_stream.h"
 
 /// Everything one KISS connection (or one opening of a serial line) owns: the
@@ -12,7 +12,7 @@
 /// of it outlives the connection.
 struct KissConnection {
   KissStream stream;
-  FrameScratch path;
+  FrameScratch scratch;
   bool framed = false;             ///< a frame of the port came
   std::size_t bytes_unframed = 0;  ///< bytes read before it, counted up to BAUD_CHECK_BYTES
 };
@@ -25,9 +25,10 @@ inline constexpr std::size_t BAUD_CHECK_BYTES = 4096;
 /// with keep-alive. Each data frame of the --channel KISS port, decoded into
 /// the record an AGWPE engine sends, goes to handle_frame. Never writes a
 /// byte to the TNC.
-Source kiss_tcp_source(RunState& run, const std::string& engine_address);
+Source kiss_tcp_source(const RunContext& run, const FramePath& path,
+                       const std::string& engine_address);
 
 /// A KISS TNC on the --serial line at --baud, as kiss_tcp_source. An opening
 /// whose first BAUD_CHECK_BYTES bytes hold no frame of the port gets one
 /// warning naming the rate in use.
-Source kiss_serial_source(RunState& run);
+Source kiss_serial_source(const RunContext& run, const FramePath& path);

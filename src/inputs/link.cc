@@ -19,25 +19,21 @@ constexpr int READS_PER_TURN = 16;
 
 void attempt(Link& link);
 
-void tell_watchers(Link& link, bool up) {
-  for (const auto& watcher : link.run.link_watchers) watcher(up);
-}
-
 void close_link(Link& link) {
-  loop_cancel(link.run.loop, link.timer);
+  loop_cancel(link.loop, link.timer);
   link.timer = 0;
-  if (link.fd.fd >= 0) loop_unwatch(link.run.loop, link.fd.fd);
+  if (link.fd.fd >= 0) loop_unwatch(link.loop, link.fd.fd);
   fd_reset(link.fd);
-  if (link.up) tell_watchers(link, false);
+  if (link.up) link.told(false);
   link.up = false;
 }
 
 void retry_later(Link& link) {
-  Console& console = link.run.console;
+  Console& console = link.console;
   give_back_memory();
   out_line(console,
            "Disconnected. Reconnecting in " + std::to_string(RECONNECT_DELAY_MS) + " ms...");
-  link.timer = loop_after(link.run.loop, RECONNECT_DELAY_MS, [&link] {
+  link.timer = loop_after(link.owner, RECONNECT_DELAY_MS, [&link] {
     link.timer = 0;
     attempt(link);
   });
@@ -45,21 +41,21 @@ void retry_later(Link& link) {
 
 void end_connection(Link& link) {
   // The connection's last lines go out before the peer sees it closed.
-  console_flush(link.run.console);
+  console_flush(link.console);
   close_link(link);
   link.source.reset();
   retry_later(link);
 }
 
 void fail_attempt(Link& link, const std::string& reason) {
-  err_line(link.run.console, link.source.failure_prefix + reason);
+  err_line(link.console, link.source.failure_prefix + reason);
   close_link(link);
   retry_later(link);
 }
 
 // Reads what the descriptor has, a chunk at a time.
 void read_ready(Link& link) {
-  Console& console = link.run.console;
+  Console& console = link.console;
   for (int reads = 0; reads < READS_PER_TURN; ++reads) {
     const ssize_t n = ::read(link.fd.fd, link.chunk.data(), link.chunk.size());
     if (n == 0) {
@@ -75,22 +71,22 @@ void read_ready(Link& link) {
     const bool going_on =
         link.source.take(std::span<const uint8_t>(link.chunk.data(), static_cast<size_t>(n)));
     if (!going_on) return end_connection(link);
-    if (link.run.end) return;
+    if (link.ending.end) return;
     if (static_cast<size_t>(n) < link.chunk.size()) return;
   }
 }
 
 void start_reading(Link& link) {
-  loop_cancel(link.run.loop, link.timer);
+  loop_cancel(link.loop, link.timer);
   link.timer = 0;
   if (auto started = link.source.start(link.fd.fd); !started) {
     close_link(link);
-    end_run(link.run, RunEnd{.status = 1, .error = started.error()});
+    end_run(link.ending, RunEnd{.status = 1, .error = started.error()});
     return;
   }
   link.up = true;
-  tell_watchers(link, true);
-  loop_watch(link.run.loop, link.fd.fd, POLLIN, [&link](short) { read_ready(link); });
+  link.told(true);
+  loop_watch(link.owner, link.fd.fd, POLLIN, [&link](short) { read_ready(link); });
 }
 
 void connect_done(Link& link) {
@@ -101,7 +97,7 @@ void connect_done(Link& link) {
 }
 
 void attempt(Link& link) {
-  Console& console = link.run.console;
+  Console& console = link.console;
   out_line(console, link.source.opening_line);
   auto opened = link.source.open();
   if (!opened) return fail_attempt(link, opened.error());
@@ -114,8 +110,8 @@ void attempt(Link& link) {
     return fail_attempt(link, "cannot make the descriptor non-blocking: " + sys_error_text(err));
   }
   if (!opened->connecting) return start_reading(link);
-  loop_watch(link.run.loop, link.fd.fd, POLLOUT, [&link](short) { connect_done(link); });
-  link.timer = loop_after(link.run.loop, CONNECT_TIMEOUT_MS, [&link] {
+  loop_watch(link.owner, link.fd.fd, POLLOUT, [&link](short) { connect_done(link); });
+  link.timer = loop_after(link.owner, CONNECT_TIMEOUT_MS, [&link] {
     link.timer = 0;
     fail_attempt(link, sys_error_text(ETIMEDOUT));
   });

@@ -4,9 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <functional>
+
+#include "common/console.h"
+#include "common/event_loop.h"
 #include "common/fd.h"
+#include "common/run_end.h"
 #include "inputs/source.h"
-#include "run/run.h"
 
 /// Wait before every new connection attempt.
 inline constexpr int RECONNECT_DELAY_MS = 5000;
@@ -16,10 +20,16 @@ inline constexpr int CONNECT_TIMEOUT_MS = 10000;
 inline constexpr std::size_t READ_CHUNK = 1024;
 
 /// The run's input: a source behind one reconnecting cycle on the loop. Its
-/// address must not change once started.
+/// address must not change once started; its watch and timers go with it.
 struct Link {
-  RunState& run;
+  EventLoop& loop;
+  Console& console;
+  RunEnding& ending;  ///< where a start that fails ends the run
   Source source;
+  /// Told of each change of the link's state: true once it is connected (or
+  /// open) and read, false when that ends.
+  std::function<void(bool up)> told;
+  LoopOwner owner = LoopOwner(loop);
   Fd fd;
   uint64_t timer = 0;  ///< the connect time-out or the wait to reconnect
   bool up = false;     ///< connected (or open) and reading

@@ -60,6 +60,7 @@ void close_socket(AprsIsClient& c) {
   c.skipping = false;
   c.to_server.clear();
   c.up = 0;
+  c.logged_in = false;
 }
 
 void retry_later(AprsIsClient& c) {
@@ -72,7 +73,7 @@ void retry_later(AprsIsClient& c) {
   c.retry_ms = std::min(c.retry_ms * 2, APRS_IS_LONGEST_RETRY_MS);
   c.state = AprsIsState::WAITING;
   say(c, "disconnected. Reconnecting in " + std::to_string(wait) + " ms...");
-  c.timer = loop_after(c.loop, wait, [&c] {
+  c.timer = loop_after(c.owner, wait, [&c] {
     c.timer = 0;
     attempt(c);
   });
@@ -91,7 +92,7 @@ void read_ready(AprsIsClient& c, short revents);
 
 void watch_socket(AprsIsClient& c) {
   const short events = c.to_server.empty() ? POLLIN : POLLIN | POLLOUT;
-  loop_watch(c.loop, c.fd.fd, events, [&c](short revents) { read_ready(c, revents); });
+  loop_watch(c.owner, c.fd.fd, events, [&c](short revents) { read_ready(c, revents); });
 }
 
 void queue_bytes(AprsIsClient& c, std::string_view bytes) {
@@ -119,6 +120,7 @@ void take_comment(AprsIsClient& c, std::string_view line) {
     c.state = AprsIsState::VERIFIED;
     c.verified_at_ms = loop_now(c.loop);
     c.up = 1;
+    c.logged_in = true;
     say(c, "logged in to " + terminal_safe(server.empty() ? c.address : server) + " as " +
                c.login.call);
   } else {
@@ -173,7 +175,7 @@ void read_ready(AprsIsClient& c, short revents) {
 }
 
 void watch_quiet(AprsIsClient& c, int64_t delay_ms) {
-  c.quiet_timer = loop_after(c.loop, delay_ms, [&c] {
+  c.quiet_timer = loop_after(c.owner, delay_ms, [&c] {
     c.quiet_timer = 0;
     const int64_t quiet = loop_now(c.loop) - c.last_heard_ms;
     if (quiet < aprs_is_dead_ms()) return watch_quiet(c, aprs_is_dead_ms() - quiet);
@@ -215,13 +217,13 @@ void try_next_address(AprsIsClient& c) {
   c.fd = std::move(begun->socket);
   c.state = AprsIsState::CONNECTING;
   if (begun->connected) return connected(c);
-  loop_watch(c.loop, c.fd.fd, POLLOUT, [&c](short) {
+  loop_watch(c.owner, c.fd.fd, POLLOUT, [&c](short) {
     if (const int err = tcp_connect_outcome(c.fd.fd); err != 0) {
       return address_failed(c, sys_error_text(err));
     }
     connected(c);
   });
-  c.timer = loop_after(c.loop, APRS_IS_CONNECT_TIMEOUT_MS, [&c] {
+  c.timer = loop_after(c.owner, APRS_IS_CONNECT_TIMEOUT_MS, [&c] {
     c.timer = 0;
     address_failed(c, sys_error_text(ETIMEDOUT));
   });
@@ -264,7 +266,7 @@ void poll_lookup(AprsIsClient& c) {
   const int rc = ::gai_error(&c.lookup->request);
   if (rc != EAI_INPROGRESS) return lookup_ended(c, rc);
   if (loop_now(c.loop) - c.lookup->started_ms < APRS_IS_CONNECT_TIMEOUT_MS) {
-    c.timer = loop_after(c.loop, LOOKUP_POLL_MS, [&c] { poll_lookup(c); });
+    c.timer = loop_after(c.owner, LOOKUP_POLL_MS, [&c] { poll_lookup(c); });
     return;
   }
   if (::gai_cancel(&c.lookup->request) != EAI_CANCELED) c.abandoned.push_back(std::move(c.lookup));
@@ -303,13 +305,14 @@ int64_t aprs_is_dead_ms() {
 }
 
 std::unique_ptr<AprsIsClient> start_aprs_is(EventLoop& loop, Console& console, Metrics& metrics,
-                                            AprsIsLogin login) {
+                                            AprsIsLogin login, bool& logged_in) {
   auto client = std::unique_ptr<AprsIsClient>(new AprsIsClient{
       .loop = loop,
       .console = console,
       .login = std::move(login),
       .up = metric(metrics, "framescout_igate_up",
-                   "1 while logged in to APRS-IS with a verified passcode", MetricType::GAUGE)});
+                   "1 while logged in to APRS-IS with a verified passcode", MetricType::GAUGE),
+      .logged_in = logged_in});
   attempt(*client);
   return client;
 }

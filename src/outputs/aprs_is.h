@@ -61,7 +61,9 @@ struct AprsIsClient {
   EventLoop& loop;
   Console& console;
   AprsIsLogin login;
-  double& up;  ///< 1 while logged in and verified
+  double& up;                         ///< 1 while logged in and verified
+  bool& logged_in;                    ///< the same, for the parts that read the iGate's state
+  LoopOwner owner = LoopOwner(loop);  ///< its watch and timers go with it
   AprsIsState state = AprsIsState::WAITING;
   std::unique_ptr<AprsIsLookup> lookup;
   /// Lookups given up on that the resolver has not finished yet.
@@ -84,9 +86,9 @@ struct AprsIsClient {
 /// Makes the client and begins its first connection: look the host up
 /// (every time, without holding the loop), try its addresses in turn, read
 /// the banner, log in, and print each step; reconnect as the constants above
-/// say. Sets framescout_igate_up in `metrics`.
+/// say. Sets framescout_igate_up in `metrics` and `logged_in`.
 std::unique_ptr<AprsIsClient> start_aprs_is(EventLoop& loop, Console& console, Metrics& metrics,
-                                            AprsIsLogin login);
+                                            AprsIsLogin login, bool& logged_in);
 
 /// Hands `line` (CR LF included) to the server when logged in and verified
 /// and there is room; false when it is dropped.

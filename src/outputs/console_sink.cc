@@ -3,7 +3,7 @@
 #include "frame/dump.h"
 #include "frame/listing.h"
 
-SinkSetup console_sink(RunState& run) {
+SinkSetup console_sink(const RunContext& run) {
   std::string& pending = run.console.pending;
   if (run.cli.debug) {
     return Sink{.outside = false,

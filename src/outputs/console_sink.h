@@ -1,7 +1,8 @@
 #pragma once
 
-#include "run/run.h"
+#include "frame/sink.h"
+#include "station/run_context.h"
 
 /// The console: the listing of every frame that passed the gates or, with
 /// --debug, the dump of every record. Always on.
-SinkSetup console_sink(RunState& run);
+SinkSetup console_sink(const RunContext& run);

@@ -34,15 +34,17 @@ constexpr std::string_view LINES_HELP = "Heard frames by what the iGate did with
 
 }  // namespace
 
-SinkSetup igate_sink(RunState& run) {
+SinkSetup igate_sink(const RunContext& run) {
   const Cli& cli = run.cli;
   if (!cli.igate) return std::nullopt;
+  run.services.igate.on = true;
   auto client =
       std::shared_ptr<AprsIsClient>(start_aprs_is(run.loop, run.console, run.metrics,
                                                   AprsIsLogin{.host = cli.igate->host,
                                                               .port = cli.igate->port,
                                                               .call = *cli.my_call,
-                                                              .passcode = run.igate_passcode}));
+                                                              .passcode = run.igate_passcode},
+                                                  run.services.igate.logged_in));
   double& sent = metric(run.metrics, LINES, LINES_HELP, MetricType::COUNTER, "result=\"sent\"");
   double& not_gated =
       metric(run.metrics, LINES, LINES_HELP, MetricType::COUNTER, "result=\"not_gated\"");
@@ -50,15 +52,17 @@ SinkSetup igate_sink(RunState& run) {
       metric(run.metrics, LINES, LINES_HELP, MetricType::COUNTER, "result=\"dropped\"");
   return Sink{
       .needs_ax25 = true,
-      .on_frame = [client, &sent, &not_gated, &dropped, call = *cli.my_call](const SinkFrame& f) {
-        const std::optional<GateFrame> heard = gate_frame(f.ax25, f.record.data_kind == 'T');
-        const std::optional<std::string> line = heard ? igate_line(*heard, call) : std::nullopt;
-        if (!line) {
-          not_gated += 1;
-        } else if (aprs_is_send(*client, *line)) {
-          sent += 1;
-        } else {
-          dropped += 1;
-        }
-      }};
+      .on_frame =
+          [c = client.get(), &sent, &not_gated, &dropped, call = *cli.my_call](const SinkFrame& f) {
+            const std::optional<GateFrame> heard = gate_frame(f.ax25, f.record.data_kind == 'T');
+            const std::optional<std::string> line = heard ? igate_line(*heard, call) : std::nullopt;
+            if (!line) {
+              not_gated += 1;
+            } else if (aprs_is_send(*c, *line)) {
+              sent += 1;
+            } else {
+              dropped += 1;
+            }
+          },
+      .state = client};
 }

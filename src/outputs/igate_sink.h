@@ -1,7 +1,7 @@
 #pragma once
 
-#include "run/run.h"
-#include "run/sink.h"
+#include "frame/sink.h"
+#include "station/run_context.h"
 
 /// With --igate, the receive-only iGate: every heard frame the gating rules
 /// let through goes to APRS-IS as one line (see igate_line), over a
@@ -10,4 +10,4 @@
 /// otherwise it is dropped. Counts each frame in
 /// framescout_igate_lines_total{result="sent"|"not_gated"|"dropped"}.
 /// None without --igate.
-SinkSetup igate_sink(RunState& run);
+SinkSetup igate_sink(const RunContext& run);

@@ -39,7 +39,7 @@ std::expected<std::optional<std::string>, std::string> mqtt_password(
                          sys_error_text(line.error().error));
 }
 
-SinkSetup mqtt_sink(RunState& run) {
+SinkSetup mqtt_sink(const RunContext& run) {
   const Cli& cli = run.cli;
   if (!cli.mqtt) {
     if (cli.mqtt_password_file || !cli.mqtt_prefix.empty())

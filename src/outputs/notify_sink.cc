@@ -5,15 +5,18 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 
-#include "station/run_metrics.h"
+#include "station/services.h"
 
 namespace {
 
+// What the part keeps: whether READY=1 went out, and the owner of its timers.
 struct NotifyState {
-  bool up = false;
-  bool ready = false;  ///< READY=1 went out
+  RunContext run;
+  LoopOwner owner;
+  bool ready = false;
 };
 
 std::string count_text(double count, std::string_view one, std::string_view many) {
@@ -21,31 +24,19 @@ std::string count_text(double count, std::string_view one, std::string_view many
   return std::to_string(whole) + " " + std::string(whole == 1 ? one : many);
 }
 
-constexpr std::string_view IGATE_UP = "framescout_igate_up";
-
-void send_status(RunState& run, const NotifyState& state, std::string_view head = {}) {
-  refresh_metrics(run);
-  const double stations = run.heard_json ? metric_sum(run.metrics, STATIONS_HEARD) : -1;
+void send_status(const RunContext& run, std::string_view head = {}) {
+  const Services& services = run.services;
+  double stations = -1;
+  if (services.heard) {
+    const HeardCounts counts =
+        stations_heard_recently(*services.heard, static_cast<int64_t>(std::time(nullptr)));
+    stations = static_cast<double>(counts.direct + counts.via);
+  }
   const std::string message =
       std::string(head) + "STATUS=" +
-      status_text(state.up, metric_sum(run.metrics, FRAMES_TOTAL), stations,
-                  run.cli.igate ? std::optional<bool>(metric_sum(run.metrics, IGATE_UP) > 0)
-                                : std::nullopt);
+      status_text(services.link.up, static_cast<double>(services.frames_heard), stations,
+                  services.igate.on ? std::optional<bool>(services.igate.logged_in) : std::nullopt);
   sd_notify(0, message.c_str());
-}
-
-void status_every_interval(RunState& run, std::shared_ptr<NotifyState> state) {
-  loop_after(run.loop, STATUS_INTERVAL_MS, [&run, state] {
-    send_status(run, *state);
-    status_every_interval(run, state);
-  });
-}
-
-void watchdog_every_interval(RunState& run, uint64_t interval_ms) {
-  loop_after(run.loop, static_cast<int64_t>(interval_ms), [&run, interval_ms] {
-    sd_notify(0, "WATCHDOG=1");
-    watchdog_every_interval(run, interval_ms);
-  });
 }
 
 }  // namespace
@@ -64,22 +55,26 @@ std::string status_text(bool up, double frames, double stations, std::optional<b
   return text;
 }
 
-SinkSetup notify_sink(RunState& run) {
+SinkSetup notify_sink(const RunContext& run) {
   if (!notify_wanted()) return std::nullopt;
-  auto state = std::make_shared<NotifyState>();
-  run.link_watchers.push_back([&run, state](bool up) {
-    state->up = up;
-    if (state->ready) send_status(run, *state);
+  auto state = std::make_shared<NotifyState>(NotifyState{.run = run, .owner = LoopOwner(run.loop)});
+  NotifyState* s = state.get();
+  loop_after(s->owner, 0, [s] {
+    s->ready = true;
+    send_status(s->run, "READY=1\n");
   });
-  loop_after(run.loop, 0, [&run, state] {
-    state->ready = true;
-    send_status(run, *state, "READY=1\n");
-  });
-  status_every_interval(run, state);
+  loop_every(s->owner, STATUS_INTERVAL_MS, [s] { send_status(s->run); });
   uint64_t watchdog_us = 0;
   if (sd_watchdog_enabled(0, &watchdog_us) > 0) {
     // Pings at half the interval, so one late turn of the loop is not fatal.
-    watchdog_every_interval(run, std::max<uint64_t>(watchdog_us / 2000, 1));
+    loop_every(s->owner, static_cast<int64_t>(std::max<uint64_t>(watchdog_us / 2000, 1)),
+               [] { sd_notify(0, "WATCHDOG=1"); });
   }
-  return Sink{.outside = false, .on_stop = [] { sd_notify(0, "STOPPING=1"); }};
+  return Sink{.outside = false,
+              .on_link =
+                  [s](bool) {
+                    if (s->ready) send_status(s->run);
+                  },
+              .on_stop = [] { sd_notify(0, "STOPPING=1"); },
+              .state = state};
 }

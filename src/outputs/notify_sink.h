@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "run/run.h"
-#include "run/sink.h"
+#include "frame/sink.h"
+#include "station/run_context.h"
 
 /// How often the status line the service manager shows is brought up to date.
 inline constexpr int STATUS_INTERVAL_MS = 5000;
@@ -18,7 +18,7 @@ bool notify_wanted();
 /// last hour; that line again every STATUS_INTERVAL_MS and, once ready, at
 /// each change of the link; WATCHDOG=1 at half the interval the manager asks for
 /// (WATCHDOG_USEC); STOPPING=1 at the orderly stop.
-SinkSetup notify_sink(RunState& run);
+SinkSetup notify_sink(const RunContext& run);
 
 /// The STATUS= text for a link that is `up` or not, `frames` heard and, when
 /// `stations` is not negative, that many stations heard in the last hour,

@@ -61,7 +61,7 @@ void watch_socket(SpotQueue& queue, curl_socket_t socket, int what) {
   short events = 0;
   if (what == CURL_POLL_IN || what == CURL_POLL_INOUT) events |= POLLIN;
   if (what == CURL_POLL_OUT || what == CURL_POLL_INOUT) events |= POLLOUT;
-  loop_watch(queue.loop, socket, events, [&queue, socket](short revents) {
+  loop_watch(queue.owner, socket, events, [&queue, socket](short revents) {
     int flags = 0;
     if (revents & POLLIN) flags |= CURL_CSELECT_IN;
     if (revents & POLLOUT) flags |= CURL_CSELECT_OUT;
@@ -74,7 +74,7 @@ void set_timer(SpotQueue& queue, long timeout_ms) {
   loop_cancel(queue.loop, queue.timer);
   queue.timer = 0;
   if (timeout_ms < 0) return;
-  queue.timer = loop_after(queue.loop, timeout_ms, [&queue] {
+  queue.timer = loop_after(queue.owner, timeout_ms, [&queue] {
     queue.timer = 0;
     act(queue, CURL_SOCKET_TIMEOUT, 0);
   });
@@ -146,9 +146,6 @@ void queue_spot(SpotQueue& queue, std::string body) {
   // bound.
   if (queue.waiting.size() >= SPOT_QUEUE_LIMIT) (void)make_room(queue);
   queue.waiting.push_back(std::move(body));
+  ++queue.counts.queued;
   if (!queue.posting) start_next(queue);
-}
-
-std::size_t spots_unsent(const SpotQueue& queue) {
-  return queue.waiting.size() + (queue.posting ? 1 : 0);
 }

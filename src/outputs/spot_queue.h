@@ -12,16 +12,10 @@
 #include "common/console.h"
 #include "common/event_loop.h"
 #include "outputs/spot.h"
+#include "station/services.h"
 
 /// Most spots that wait for their turn (the one being posted not counted).
 inline constexpr std::size_t SPOT_QUEUE_LIMIT = 1000;
-
-/// How the spots of a run ended so far.
-struct SpotCounts {
-  double ok = 0;       ///< answered with a 2xx status
-  double failed = 0;   ///< any other answer, or none
-  double dropped = 0;  ///< pushed out of a full queue
-};
 
 /// Frees a multi handle.
 struct CurlMultiFree {
@@ -30,10 +24,14 @@ struct CurlMultiFree {
 
 /// The spots of a run, posted one at a time in the order they were queued,
 /// by libcurl's multi interface on the run's loop, so that no request holds
-/// up the frame path. Its address must not change once made.
+/// up the frame path. Its address must not change once made; its watches and
+/// timer go with it.
 struct SpotQueue {
   EventLoop& loop;
   Console& console;
+  /// Goes last, so that what libcurl does on the loop while the rest goes
+  /// is cancelled too.
+  LoopOwner owner = LoopOwner(loop);
   std::string url;           ///< where every spot goes
   std::string dropped_text;  ///< dropped_line of `url`, made once
 
@@ -60,6 +58,3 @@ std::string make_room(SpotQueue& queue);
 /// Queues the spot `body` after the spots already waiting (call make_room
 /// first) and starts posting when nothing is under way.
 void queue_spot(SpotQueue& queue, std::string body);
-
-/// The spots not yet sent: waiting, and the one under way.
-std::size_t spots_unsent(const SpotQueue& queue);

@@ -39,7 +39,7 @@ TEST(SpotQueue, PostsInTheOrderQueued) {
   const std::vector<std::string> sent = {"{\"n\":1}", "{\"n\":2}", "{\"n\":3}", "{\"n\":4}",
                                          "{\"n\":5}"};
   for (const auto& body : sent) queue_spot(*queue, body);
-  ASSERT_TRUE(serve_until(loop, [&] { return spots_unsent(*queue) == 0; }));
+  ASSERT_TRUE(serve_until(loop, [&] { return spots_unsent(queue->counts) == 0; }));
   EXPECT_EQ(bodies(server), sent);
   EXPECT_EQ(queue->counts.ok, 5);
 
@@ -69,7 +69,7 @@ TEST(SpotQueue, FullQueueDropsTheOldestWaiting) {
   ASSERT_EQ(queue->waiting.size(), SPOT_QUEUE_LIMIT);
   EXPECT_EQ(queue->waiting.front(), "3");
   EXPECT_EQ(queue->waiting.back(), std::to_string(total - 1));
-  EXPECT_EQ(spots_unsent(*queue), SPOT_QUEUE_LIMIT + 1);
+  EXPECT_EQ(spots_unsent(queue->counts), SPOT_QUEUE_LIMIT + 1);
 
   ASSERT_TRUE(serve_until(loop, [&] { return server.requests().size() >= 2; }));
   const auto posted = bodies(server);

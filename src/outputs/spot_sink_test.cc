@@ -8,6 +8,7 @@
 #include "fixtures/capture.h"
 #include "fixtures/http_server.h"
 #include "fixtures/spot_frames.h"
+#include "fixtures/test_run.h"
 
 namespace {
 
@@ -17,8 +18,8 @@ namespace {
 std::vector<std::string> spot_lines(const Cli& cli, const MonitorFrame& frame) {
   CapturedConsole captured;
   {
-    RunState run{.cli = cli, .console = captured.console};
-    SinkSetup sink = spot_sink(run);
+    TestRun run{.cli = cli, .console = captured.console};
+    SinkSetup sink = spot_sink(run.context());
     if (sink && *sink) {
       const PositionTexts position;
       const AgwpeFrame record;

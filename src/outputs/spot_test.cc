@@ -40,7 +40,7 @@ std::vector<std::string> spot_lines(const Cli& cli, const MonitorFrame& frame,
     auto queue = make_spot_queue(loop, console, spot_url(cli));
     queue_spot(*queue, spot_report_json(cli, frame, position, unix_seconds_now()));
     const int64_t deadline = loop_now_ms() + 40000;
-    while (spots_unsent(*queue) > 0 && loop_now_ms() < deadline) loop_turn(loop, 1000);
+    while (spots_unsent(queue->counts) > 0 && loop_now_ms() < deadline) loop_turn(loop, 1000);
   });
 }
 

@@ -12,6 +12,10 @@ namespace {
 // Per watched channel: since when it is quiet, whether a frame came since the
 // last check, and whether the quiet period under way was reported.
 struct WarningState {
+  RunContext run;
+  LoopOwner owner;
+  bool quiet_on = false;
+  bool agwpe = false;
   bool up = false;
   std::array<int64_t, 256>
       quiet_since_ms{};  ///< the connection, or the last check that found a frame
@@ -30,8 +34,8 @@ int64_t quiet_ms(const Cli& cli) {
 
 // The frame path only notes that a frame came; a check every eighth of the
 // quiet period tells when the quiet began, so no frame reads the clock.
-void quiet_check(RunState& run, const std::shared_ptr<WarningState>& state) {
-  WarningState& s = *state;
+void quiet_check(WarningState& s) {
+  const RunContext& run = s.run;
   const int64_t now = loop_now(run.loop);
   for (const uint8_t c : run.cli.channels) {
     if (s.heard[c]) {
@@ -48,11 +52,12 @@ void quiet_check(RunState& run, const std::shared_ptr<WarningState>& state) {
     s.quiet_hint_given = true;
     err_line(run.console, line);
   }
-  s.quiet_timer = loop_after(run.loop, std::max<int64_t>(quiet_ms(run.cli) / 8, 1),
-                             [&run, state] { quiet_check(run, state); });
+  s.quiet_timer =
+      loop_after(s.owner, std::max<int64_t>(quiet_ms(run.cli) / 8, 1), [&s] { quiet_check(s); });
 }
 
-void other_channels_check(RunState& run, WarningState& s) {
+void other_channels_check(WarningState& s) {
+  const RunContext& run = s.run;
   if (s.heard_watched || s.heard_other.none()) return;
   std::string channels;
   for (std::size_t c = 0; c < s.heard_other.size(); ++c) {
@@ -66,6 +71,40 @@ void other_channels_check(RunState& run, WarningState& s) {
                             std::to_string(OTHER_CHANNELS_WAIT_MS / 1000) + " s: check --channel");
 }
 
+// A frame heard on a watched channel, or on another one.
+void note_record(WarningState& s, const AgwpeFrame& record) {
+  if (record.data_kind == 'T') return;
+  if (record.channel < 0 || record.channel > 255) return;
+  const auto channel = static_cast<std::size_t>(record.channel);
+  if (!watches_channel(s.run.cli, record.channel)) {
+    s.heard_other.set(channel);
+    return;
+  }
+  s.heard_watched = true;
+  s.heard.set(channel);
+}
+
+// A connection begins the quiet and the other-channels watches; its end
+// stops them.
+void link_changed(WarningState& s, bool up) {
+  s.up = up;
+  loop_cancel(s.run.loop, s.quiet_timer);
+  loop_cancel(s.run.loop, s.other_timer);
+  s.quiet_timer = s.other_timer = 0;
+  if (!up) return;
+  s.quiet_since_ms.fill(loop_now(s.run.loop));
+  s.heard.reset();
+  s.quiet_warned.reset();
+  if (s.quiet_on) quiet_check(s);
+  if (!s.agwpe) return;
+  s.heard_watched = false;
+  s.heard_other.reset();
+  s.other_timer = loop_after(s.owner, OTHER_CHANNELS_WAIT_MS, [&s] {
+    s.other_timer = 0;
+    other_channels_check(s);
+  });
+}
+
 }  // namespace
 
 std::string minutes_text(double minutes) {
@@ -75,45 +114,19 @@ std::string minutes_text(double minutes) {
   return text;
 }
 
-SinkSetup warning_sink(RunState& run) {
+SinkSetup warning_sink(const RunContext& run) {
   const Cli& cli = run.cli;
   const bool quiet_on = cli.quiet_minutes > 0;
   const bool agwpe = !cli.kiss && !cli.serial;
   if (!quiet_on && !agwpe) return std::nullopt;
-  auto state = std::make_shared<WarningState>();
-  run.link_watchers.push_back([&run, state, quiet_on, agwpe](bool up) {
-    WarningState& s = *state;
-    s.up = up;
-    loop_cancel(run.loop, s.quiet_timer);
-    loop_cancel(run.loop, s.other_timer);
-    s.quiet_timer = s.other_timer = 0;
-    if (!up) return;
-    s.quiet_since_ms.fill(loop_now(run.loop));
-    s.heard.reset();
-    s.quiet_warned.reset();
-    if (quiet_on) quiet_check(run, state);
-    if (!agwpe) return;
-    s.heard_watched = false;
-    s.heard_other.reset();
-    s.other_timer = loop_after(run.loop, OTHER_CHANNELS_WAIT_MS, [&run, state] {
-      state->other_timer = 0;
-      other_channels_check(run, *state);
-    });
-  });
+  auto state = std::make_shared<WarningState>(
+      WarningState{.run = run, .owner = LoopOwner(run.loop), .quiet_on = quiet_on, .agwpe = agwpe});
+  WarningState* w = state.get();
   return Sink{
       .outside = false,
-      .on_record =
-          [&run, state](std::span<const uint8_t>, const AgwpeFrame& record, std::string_view) {
-            WarningState& s = *state;
-            if (record.data_kind == 'T') return;
-            if (record.channel < 0 || record.channel > 255) return;
-            const auto channel = static_cast<std::size_t>(record.channel);
-            if (!watches_channel(run.cli, record.channel)) {
-              s.heard_other.set(channel);
-              return;
-            }
-            s.heard_watched = true;
-            s.heard.set(channel);
-          },
+      .on_record = [w](std::span<const uint8_t>, const AgwpeFrame& record,
+                       std::string_view) { note_record(*w, record); },
+      .on_link = [w](bool up) { link_changed(*w, up); },
+      .state = state,
   };
 }

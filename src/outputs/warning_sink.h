@@ -1,7 +1,7 @@
 #pragma once
 
-#include "run/run.h"
-#include "run/sink.h"
+#include "frame/sink.h"
+#include "station/run_context.h"
 
 /// How long an AGWPE connection may hear frames only on other channels
 /// before the warning that names them.
@@ -19,7 +19,7 @@ inline constexpr int OTHER_CHANNELS_WAIT_MS = FRAMESCOUT_OTHER_CHANNELS_WAIT_MS;
 ///  - in AGWPE mode, frames heard on other channels but none on the watched
 ///    one in the first OTHER_CHANNELS_WAIT_MS of a connection, naming them.
 /// Frames the engine itself transmitted do not count as heard.
-SinkSetup warning_sink(RunState& run);
+SinkSetup warning_sink(const RunContext& run);
 
 /// The text for a number of minutes: at most two decimals, no trailing zeros.
 std::string minutes_text(double minutes);

@@ -13,7 +13,7 @@
 namespace {
 
 /// Every output of the program, in the order frames reach them.
-constexpr SinkSetup (*const SINKS[])(RunState&) = {
+constexpr SinkSetup (*const SINKS[])(const RunContext&) = {
     console_sink, metrics_sink, spot_sink,    udp_sink,    igate_sink,
     heard_sink,   mqtt_sink,    warning_sink, notify_sink,
 };
@@ -22,8 +22,9 @@ constexpr SinkSetup (*const SINKS[])(RunState&) = {
 
 std::expected<void, std::string> set_up_sinks(RunState& run) {
   bool outside = false;
+  const RunContext context = run_context(run);
   for (auto* set_up : SINKS) {
-    SinkSetup sink = set_up(run);
+    SinkSetup sink = set_up(context);
     if (!sink) return std::unexpected(sink.error());
     if (!*sink) continue;
     outside = outside || (*sink)->outside;

@@ -41,11 +41,10 @@ int finish_run(RunState& run, const RunEnd& end) {
   Console& console = run.console;
   console_flush(console);
   if (end.signal != 0) {
-    for (const Sink& sink : run.sinks) {
-      if (sink.on_stop) sink.on_stop();
-    }
+    say_stop(run);
     console_flush(console);
   }
+  tear_down(run);
   if (end.error) fatal_line(console, "Error: " + *end.error);
   if (end.signal == 0) return end.status;
   std::signal(end.signal, SIG_DFL);

@@ -1,6 +1,5 @@
 #include "station/heard_sink.h"
 
-#include <ctime>
 #include <memory>
 
 #include "common/console.h"
@@ -11,23 +10,19 @@
 namespace {
 
 constexpr int64_t WRITE_INTERVAL_MS = 60 * 1000;
-// The stations_heard metric counts the stations of the last hour.
-constexpr int64_t STATIONS_HEARD_WINDOW_S = 60 * 60;
 
-// What the sink keeps between frames: the file, what was last written, and
-// the path memory each frame reuses.
+// What the part keeps: the list, its file, what was last written, the path
+// memory each frame reuses, and the owner of its timer.
 struct HeardKeeping {
+  RunContext run;
+  HeardList list;
   std::string file;
   uint64_t written = 0;  ///< the list's update count when last written
   std::string failure;   ///< the reason of the last failed write, or empty
   std::string path;
   std::string via;
+  LoopOwner owner;
 };
-
-std::optional<Position> home_of(const Cli& cli) {
-  if (!cli.my_lat || !cli.my_lon) return std::nullopt;
-  return Position{*cli.my_lat, *cli.my_lon};
-}
 
 // The path of `ax25` into `path`, with '*' after the last hop that has
 // repeated the frame, which goes into `via`.
@@ -36,36 +31,51 @@ HeardRoute marked_path(std::span<const uint8_t> ax25, std::string& path, std::st
   return via.empty() ? HeardRoute::direct : HeardRoute::via;
 }
 
-void save(RunState& run, HeardKeeping& k, bool stopping) {
-  if (run.heard.updates == k.written && !stopping) return;
-  auto written = write_heard_file(k.file, run.heard, home_of(run.cli));
+void save(HeardKeeping& k, bool stopping) {
+  if (k.list.updates == k.written && !stopping) return;
+  auto written = write_heard_file(k.file, k.list, heard_home(k.run.cli));
   if (written) {
-    k.written = run.heard.updates;
+    k.written = k.list.updates;
     k.failure.clear();
     return;
   }
   // A write that keeps failing for the same reason is told once, and again
   // at the stop, where the list is lost.
   if (written.error() != k.failure || stopping)
-    err_line(run.console,
+    err_line(k.run.console,
              "Warning: cannot write the heard list to " + k.file + ": " + written.error());
   k.failure = written.error();
 }
 
-void arm(RunState& run, const std::shared_ptr<HeardKeeping>& k) {
-  loop_after(run.loop, WRITE_INTERVAL_MS, [&run, k] {
-    save(run, *k, false);
-    arm(run, k);
-  });
+void note_frame(HeardKeeping& k, const SinkFrame& f) {
+  // The engine's own transmissions were not heard.
+  if (f.record.data_kind == 'T') return;
+  const MonitorFrame& mf = f.frame;
+  HeardFrame heard{.call = mf.call_from,
+                   .channel = f.record.channel,
+                   .time = static_cast<int64_t>(k.run.clock.second),
+                   .kind = frame_kind(mf.frame_type, f.record.data_kind)};
+  heard.route = f.ax25.empty() ? HeardRoute::unknown : marked_path(f.ax25, k.path, k.via);
+  heard.path = heard.route == HeardRoute::unknown ? mf.path : std::string_view(k.path);
+  heard.via = k.via;
+  heard.position = f.frame_position;
+  update_heard(k.list, heard);
 }
 
 }  // namespace
 
-SinkSetup heard_sink(RunState& run) {
+std::optional<Position> heard_home(const Cli& cli) {
+  if (!cli.my_lat || !cli.my_lon) return std::nullopt;
+  return Position{*cli.my_lat, *cli.my_lon};
+}
+
+SinkSetup heard_sink(const RunContext& run) {
   if (!run.cli.heard) return std::nullopt;
-  auto k = std::make_shared<HeardKeeping>();
-  k->file = *run.cli.heard;
-  if (auto fault = load_heard_file(k->file, run.heard)) {
+  // Made in place: the list does not move.
+  auto state = std::shared_ptr<HeardKeeping>(
+      new HeardKeeping{.run = run, .file = *run.cli.heard, .owner = LoopOwner(run.loop)});
+  HeardKeeping* k = state.get();
+  if (auto fault = load_heard_file(k->file, k->list)) {
     std::string line = "Warning: cannot read the heard list " + k->file + " (" + fault->reason +
                        "): starting with an empty list";
     line += fault->not_kept.empty()
@@ -73,41 +83,17 @@ SinkSetup heard_sink(RunState& run) {
                 : "; the file could not be kept as " + k->file + ".bad: " + fault->not_kept;
     err_line(run.console, line);
   }
-  k->written = run.heard.updates;
-  arm(run, k);
-  run.heard_json = [&run] { return heard_json(run); };
-  double& direct = stations_heard_metric(run.metrics, true);
-  double& via = stations_heard_metric(run.metrics, false);
-  run.metrics_refresh.push_back([&run, &direct, &via] {
-    const HeardCounts counts =
-        heard_since(run.heard, static_cast<int64_t>(std::time(nullptr)) - STATIONS_HEARD_WINDOW_S);
-    direct = static_cast<double>(counts.direct);
-    via = static_cast<double>(counts.via);
-  });
+  k->written = k->list.updates;
+  loop_every(k->owner, WRITE_INTERVAL_MS, [k] { save(*k, false); });
+  run.services.heard = &k->list;
+  stations_heard_metric(run.metrics, true);
+  stations_heard_metric(run.metrics, false);
   return Sink{
       .outside = true,
       .needs_ax25 = true,
       .reads_frame_position = true,
-      .on_frame =
-          [&run, k](const SinkFrame& f) {
-            // The engine's own transmissions were not heard.
-            if (f.record.data_kind == 'T') return;
-            const MonitorFrame& mf = f.frame;
-            HeardFrame heard{.call = mf.call_from,
-                             .channel = f.record.channel,
-                             .time = static_cast<int64_t>(run.clock.second),
-                             .kind = frame_kind(mf.frame_type, f.record.data_kind)};
-            heard.route =
-                f.ax25.empty() ? HeardRoute::unknown : marked_path(f.ax25, k->path, k->via);
-            heard.path = heard.route == HeardRoute::unknown ? mf.path : std::string_view(k->path);
-            heard.via = k->via;
-            heard.position = f.frame_position;
-            update_heard(run.heard, heard);
-          },
-      .on_stop = [&run, k] { save(run, *k, true); },
+      .on_frame = [k](const SinkFrame& f) { note_frame(*k, f); },
+      .on_stop = [k] { save(*k, true); },
+      .state = state,
   };
-}
-
-std::string heard_json(const RunState& run) {
-  return heard_json(run.heard, home_of(run.cli));
 }

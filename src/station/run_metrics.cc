@@ -11,8 +11,8 @@ std::string channel_label(uint8_t channel) {
 }  // namespace
 
 double& frames_metric(Metrics& metrics, uint8_t channel, std::size_t kind) {
-  return metric(metrics, FRAMES_TOTAL, "Frames heard that passed the gates, by channel and kind.",
-                MetricType::COUNTER,
+  return metric(metrics, "framescout_frames_total",
+                "Frames heard that passed the gates, by channel and kind.", MetricType::COUNTER,
                 channel_label(channel) + ",kind=\"" + std::string(FRAME_KINDS[kind]) + "\"");
 }
 
@@ -40,17 +40,17 @@ double& parse_errors_metric(Metrics& metrics) {
 }
 
 double& stations_heard_metric(Metrics& metrics, bool direct) {
-  return metric(metrics, STATIONS_HEARD,
+  return metric(metrics, "framescout_stations_heard",
                 "Stations heard in the last hour, direct or only via a digipeater.",
                 MetricType::GAUGE, direct ? "heard=\"direct\"" : "heard=\"via\"");
 }
 
-double metric_sum(const Metrics& metrics, std::string_view name) {
-  for (const MetricFamily& family : metrics.families) {
-    if (family.name != name) continue;
-    double sum = 0;
-    for (const MetricSeries& series : family.series) sum += series.value;
-    return sum;
-  }
-  return 0;
+double& spots_metric(Metrics& metrics, std::string_view result) {
+  return metric(metrics, "framescout_spots_total", "Spots by how they ended.", MetricType::COUNTER,
+                "result=\"" + std::string(result) + "\"");
+}
+
+double& spot_queue_metric(Metrics& metrics) {
+  return metric(metrics, "framescout_spot_queue", "Spots waiting or being posted.",
+                MetricType::GAUGE);
 }

@@ -22,14 +22,13 @@ double& link_connects_metric(Metrics& metrics);
 double& parse_errors_metric(Metrics& metrics);
 
 /// Stations heard in the last hour, direct (no hop had repeated the last
-/// frame) or only via a digipeater. The heard list keeps these current through
-/// RunState.metrics_refresh.
+/// frame) or only via a digipeater; worked out from the heard list when the
+/// metrics are read.
 double& stations_heard_metric(Metrics& metrics, bool direct);
 
-/// The sum of all series of family `name`; 0 when it is not there.
-double metric_sum(const Metrics& metrics, std::string_view name);
+/// Spots by how they ended (`result` is "filtered", "ok", "failed" or
+/// "dropped").
+double& spots_metric(Metrics& metrics, std::string_view result);
 
-/// The name of the family frames_metric counts in.
-inline constexpr std::string_view FRAMES_TOTAL = "framescout_frames_total";
-/// The name of the family stations_heard_metric counts in.
-inline constexpr std::string_view STATIONS_HEARD = "framescout_stations_heard";
+/// Spots waiting or being posted.
+double& spot_queue_metric(Metrics& metrics);

@@ -1,10 +1,9 @@
-#include "run/handle_frame.h"
+#include "frame/frame_path.h"
 
 #include "frame/aprs_position.h"
 #include "frame/decode.h"
 #include "frame/frame_kind.h"
 #include "frame/json_events.h"
-#include "station/heard_list.h"
 
 namespace {
 
@@ -13,18 +12,18 @@ namespace {
 // and in `changed` whether the frame's position is new or differs from the
 // last one. Without `kept` the source's memory is left alone: only the
 // frame's own position and the relayed-traffic line can come of it.
-const PositionTexts* position_step(RunState& run, const MonitorFrame& mf, bool kept,
+const PositionTexts* position_step(const FramePath& fp, const MonitorFrame& mf, bool kept,
                                    std::optional<Position>& found, bool& changed) {
-  const Cli& cli = run.cli;
-  const DigitSource draw_digit = [&] { return random_digit(run.random); };
+  const Cli& cli = fp.cli;
+  const DigitSource draw_digit = [&] { return random_digit(fp.random); };
   std::optional<Position>& position = found;
   position = cli.all_positions
                  ? position_of_any_format(mf.text, mf.call_to, information_field(mf.data),
-                                          draw_digit, run.console)
-                 : extract_position(mf.text, draw_digit, run.console);
+                                          draw_digit, fp.console)
+                 : extract_position(mf.text, draw_digit, fp.console);
   if (!kept) return nullptr;
-  StoredPosition* stored = position ? &update_position(run.last_positions, mf.call_from, *position)
-                                    : find_position(run.last_positions, mf.call_from);
+  StoredPosition* stored = position ? &update_position(fp.last_positions, mf.call_from, *position)
+                                    : find_position(fp.last_positions, mf.call_from);
   if (!stored) return nullptr;
   // The texts are brought up to date whenever a sink reads them, so texts
   // out of date mean coordinates that this frame changed.
@@ -47,33 +46,34 @@ bool needs_position_step(const Sink& sink, bool own) {
 
 }  // namespace
 
-void handle_frame(std::span<const uint8_t> raw, const AgwpeFrame& frame, RunState& run,
-                  FrameScratch& path, std::span<const uint8_t> ax25) {
-  const std::string_view now = local_time_of_day(run.clock);
-  for (const Sink& sink : run.sinks) {
+void handle_frame(std::span<const uint8_t> raw, const AgwpeFrame& frame, const FramePath& fp,
+                  FrameScratch& scratch, std::span<const uint8_t> ax25) {
+  const std::string_view now = local_time_of_day(fp.clock);
+  for (const Sink& sink : fp.sinks) {
     if (sink.on_record) sink.on_record(raw, frame, now);
   }
-  MonitorFrame& mf = path.frame;
-  if (!decode_frame(frame, run.cli, now, path.monitor, mf)) return;
+  MonitorFrame& mf = scratch.frame;
+  if (!decode_frame(frame, fp.cli, now, scratch.monitor, mf)) return;
+  ++fp.frames_heard;
 
   static const PositionTexts NO_TEXTS;
   const PositionTexts* texts = &NO_TEXTS;
   bool positioned = false;
-  const bool texts_read = run.reads.texts;
+  const bool texts_read = fp.reads.texts;
   // A sink that reads only the frame's own position needs the position step
   // only for a frame that can give its sender's position.
-  const bool own = run.reads.frame_position && gives_own_position(mf, frame);
+  const bool own = fp.reads.frame_position && gives_own_position(mf, frame);
   std::optional<Position> found;
   bool changed = false;
   std::string_view event;
-  for (const Sink& sink : run.sinks) {
+  for (const Sink& sink : fp.sinks) {
     if (!positioned && needs_position_step(sink, own)) {
-      if (const PositionTexts* stored = position_step(run, mf, texts_read, found, changed))
+      if (const PositionTexts* stored = position_step(fp, mf, texts_read, found, changed))
         texts = stored;
       positioned = true;
     }
     if (sink.reads_events && event.empty())
-      event = data_event_json(run.cli, mf, *texts, unix_seconds_now(), run.event_writer);
+      event = data_event_json(fp.cli, mf, *texts, unix_seconds_now(), fp.event_writer);
     if (sink.on_frame)
       sink.on_frame(SinkFrame{.frame = mf,
                               .position = *texts,
@@ -86,7 +86,7 @@ void handle_frame(std::span<const uint8_t> raw, const AgwpeFrame& frame, RunStat
   // Without a sink that reads positions, what is left of the position step
   // is the relayed-traffic line, which needs the mark in the text.
   if (!positioned && mf.text.find(RELAYED_MARK) != std::string_view::npos)
-    position_step(run, mf, false, found, changed);
+    position_step(fp, mf, false, found, changed);
 }
 namespace {
 
@@ -96,13 +96,13 @@ void trim(std::string& text) {
 
 }  // namespace
 
-void trim_frame_path(FrameScratch& path) {
-  DecodeScratch& s = path.monitor.scratch;
+void trim_frame_path(FrameScratch& scratch) {
+  DecodeScratch& s = scratch.monitor.scratch;
   for (std::string* text :
        {&s.call_from, &s.call_to, &s.text, &s.path, &s.joined_line, &s.frame_type, &s.link_key})
     trim(*text);
-  if (path.frame.lines.capacity() > KEPT_CAPACITY / sizeof(std::string_view))
-    std::vector<std::string_view>().swap(path.frame.lines);
+  if (scratch.frame.lines.capacity() > KEPT_CAPACITY / sizeof(std::string_view))
+    std::vector<std::string_view>().swap(scratch.frame.lines);
   if (s.line_ends.capacity() > KEPT_CAPACITY / sizeof(uint32_t))
     std::vector<uint32_t>().swap(s.line_ends);
 }

@@ -1,4 +1,4 @@
-#include "run/handle_frame.h"
+#include "frame/frame_path.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -37,8 +37,8 @@ WireFrame wire_frame(int32_t port, std::string_view from, std::string_view to,
 }
 
 // Handles each frame as the link loop would, on one connection's frame path.
-void handle_all(const std::vector<WireFrame>& frames, RunState& run, FrameScratch& path) {
-  for (const WireFrame& wire : frames) handle_frame(wire.raw, wire.frame, run, path);
+void handle_all(const std::vector<WireFrame>& frames, RunState& run, FrameScratch& scratch) {
+  for (const WireFrame& wire : frames) handle_frame(wire.raw, wire.frame, frame_path(run), scratch);
 }
 
 // Replaces the local time that starts a report line ("14:03:09 ") by "T ".
@@ -274,12 +274,12 @@ TEST(HandleFrame, GatesReportAndLinkBuffers) {
     RunState run{.cli = c.cli, .console = out.console};
     ASSERT_TRUE(set_up_sinks(run));
     out.console.pending.clear();  // the UDP start line
-    FrameScratch path;
-    for (const auto& [key, text] : c.buffers_before) set_pending(path.monitor.links, key, text);
+    FrameScratch scratch;
+    for (const auto& [key, text] : c.buffers_before) set_pending(scratch.monitor.links, key, text);
     std::string expected_out = c.out;
     for (const Input& in : c.frames) {
       WireFrame wire = wire_frame(in.port, in.from, in.to, in.data);
-      handle_frame(wire.raw, wire.frame, run, path);
+      handle_frame(wire.raw, wire.frame, frame_path(run), scratch);
       // The debug dump comes first, for every frame: its own tests are
       // beside it.
       if (c.cli.debug) {
@@ -296,7 +296,7 @@ TEST(HandleFrame, GatesReportAndLinkBuffers) {
         printed.replace(at + 2, 8, "T");
     }
     EXPECT_EQ(without_times(printed), expected_out);
-    EXPECT_EQ(pending_texts(path.monitor.links), c.buffers_after);
+    EXPECT_EQ(pending_texts(scratch.monitor.links), c.buffers_after);
     EXPECT_EQ(stored(run.last_positions), c.positions_after);
   }
 }
@@ -306,8 +306,8 @@ TEST(HandleFrame, ReportLineStartsWithTheLocalTime) {
   const Cli cli;
   RunState run{.cli = cli, .console = out.console};
   ASSERT_TRUE(set_up_sinks(run));
-  FrameScratch path;
-  handle_all({wire_frame(0, "N0CALL-9", "APRS", UI_HEADER)}, run, path);
+  FrameScratch scratch;
+  handle_all({wire_frame(0, "N0CALL-9", "APRS", UI_HEADER)}, run, scratch);
   EXPECT_THAT(out.out(), ::testing::MatchesRegex(
                              "[0-2][0-9]:[0-5][0-9]:[0-6][0-9] N0CALL-9>APRS,WIDE1-1 <UI>\n"));
 }

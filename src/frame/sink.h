@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,9 +39,12 @@ struct SinkFrame {
   bool position_changed = false;
 };
 
-/// An output of the run: set up once at start, it gets every frame in stream
-/// order and does its work without holding up the frame path. Connections
-/// and timers of its own go on the run's loop.
+/// One part of the run that frames reach (a sink): set up once at start, told
+/// of each change of the link, handed every record and frame in stream order,
+/// given its say at the orderly stop, and destroyed in reverse order of set-up
+/// before the loop goes. It does its work without holding up the frame path.
+/// Its connections and timers go on the run's loop through a LoopOwner in its
+/// `state`, so none of them outlives it.
 struct Sink {
   /// It writes somewhere besides standard output, so a run whose standard
   /// output is gone still has work to do.
@@ -67,8 +71,13 @@ struct Sink {
       on_record;
   /// Every frame that passed the gates.
   std::function<void(const SinkFrame& frame)> on_frame;
+  /// Each change of the input's state, in sink order: true once it is
+  /// connected (or open) and read, false when that ends.
+  std::function<void(bool up)> on_link;
   /// At the orderly stop, after the last frame: what is left to say.
   std::function<void()> on_stop;
+  /// What the part owns (its loop owner among it): it goes with the sink.
+  std::shared_ptr<void> state;
 };
 
 /// What the sinks of a run read, taken together.
