@@ -7,3 +7,6 @@ set(CMAKE_SYSTEM_PROCESSOR armv7l)
 set(FRAMESCOUT_CROSS_TRIPLET arm-linux-gnueabihf)
 set(FRAMESCOUT_CROSS_QEMU qemu-arm-static)
 include(${CMAKE_CURRENT_LIST_DIR}/toolchain-cross.cmake)
+# g++ notes each use of a type whose passing changed in GCC 7.1; every part of
+# this build comes from the one compiler.
+set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)

@@ -16,6 +16,8 @@ set(ENV{PKG_CONFIG_LIBDIR}
 set(ENV{PKG_CONFIG_PATH} "")
 # The target's programs (the man page's help2man run, the tests and their
 # discovery) run under qemu's user-mode emulation, called directly: no binfmt
-# registration is needed. Its dynamic loader and C library come from the
-# target's libc6 under /usr/TRIPLET, the other libraries from /usr/lib/TRIPLET.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${FRAMESCOUT_CROSS_QEMU} -L /usr/${FRAMESCOUT_CROSS_TRIPLET})
+# registration is needed. They load with the target's own libc6 (the :ARCH
+# package the -dev packages bring, /lib/ld-linux-*.so), as on the target;
+# the cross compiler's copy under /usr/TRIPLET is another build of the C
+# library, and threads started under it hang.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${FRAMESCOUT_CROSS_QEMU})
