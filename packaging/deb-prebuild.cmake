@@ -73,11 +73,13 @@ configure_file("${CPACK_FRAMESCOUT_SOURCE_DIR}/packaging/debian/lintian-override
 file(CHMOD "${_fs_overrides}/framescout" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
 # The strip of the install leaves the compiler's notes; Debian's packaging
-# drops them, as dh_strip does.
-execute_process(
-  COMMAND objcopy --remove-section=.comment --remove-section=.note
-          "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}/bin/framescout"
-  RESULT_VARIABLE _fs_rc)
-if(NOT _fs_rc EQUAL 0)
-  message(FATAL_ERROR "objcopy failed for the program")
-endif()
+# drops them, as dh_strip does, with the target's objcopy.
+foreach(_fs_program framescout framescout-heard)
+  execute_process(
+    COMMAND "${CPACK_FRAMESCOUT_OBJCOPY}" --remove-section=.comment --remove-section=.note
+            "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}/bin/${_fs_program}"
+    RESULT_VARIABLE _fs_rc)
+  if(NOT _fs_rc EQUAL 0)
+    message(FATAL_ERROR "objcopy failed for ${_fs_program}")
+  endif()
+endforeach()
