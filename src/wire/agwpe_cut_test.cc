@@ -8,10 +8,13 @@
 
 namespace {
 
+// A header announcing `data_len` bytes, followed by that many when it is a
+// length an engine could send (an impossible one gets none, so that a 32-bit
+// test holds no 2 GiB payload).
 std::vector<uint8_t> frame(std::vector<uint8_t> head, uint32_t data_len, uint8_t fill) {
   head.resize(36, fill);
   for (int i = 0; i < 4; ++i) head[28 + i] = static_cast<uint8_t>(data_len >> (8 * i));
-  head.resize(36 + (data_len < 0x80000000u ? data_len : 0), 'd');
+  head.resize(36 + (data_len <= static_cast<uint32_t>(MAX_DATA_LEN) ? data_len : 0), 'd');
   return head;
 }
 
