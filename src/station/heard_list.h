@@ -173,9 +173,23 @@ std::string heard_json(const HeardList& list, const std::optional<Position>& hom
 /// write_heard_json's form of `records` in their order.
 std::string heard_records_json(const std::vector<HeardRecord>& records);
 
+/// Most levels of arrays and objects heard-list JSON may nest.
+inline constexpr std::size_t MAX_HEARD_JSON_DEPTH = 64;
+
 /// Reads heard-list JSON, handing each station to `take` in the file's order,
-/// one at a time, so that a large file is never held as a whole tree. Returns
-/// why the text is not a heard list of HEARD_JSON_VERSION (stations handed on
-/// before the fault was found stay handed on).
+/// one at a time, so that a large file is never held as a whole tree. The
+/// text is untrusted: keys other than those write_heard_json writes are
+/// passed over at any level without their values being kept, and nesting
+/// deeper than MAX_HEARD_JSON_DEPTH is refused. Returns why the text is not
+/// a heard list of HEARD_JSON_VERSION, as "line L, column C: expected WHAT"
+/// (the place of the last byte read; column 0 before a line's first byte),
+/// naming what should have been there and never quoting the text (stations
+/// handed on before the fault was found stay handed on).
 std::expected<void, std::string> read_heard_json(std::string_view text,
                                                  const std::function<void(HeardRecord&&)>& take);
+
+/// As read_heard_json, with the text read from `fd` as it goes; more than
+/// `max_bytes` of it is refused as "larger than N MiB", a read error with
+/// its system text.
+std::expected<void, std::string> read_heard_json_fd(int fd, std::size_t max_bytes,
+                                                    const std::function<void(HeardRecord&&)>& take);

@@ -201,6 +201,41 @@ TEST(HeardJson, RefusesWhatIsNotAHeardList) {
     std::size_t taken = 0;
     EXPECT_FALSE(read_heard_json(text, [&](HeardRecord&&) { ++taken; })) << text;
   }
+
+  // The fault is told by its place and what should be there, never by the
+  // text found.
+  const std::pair<std::string, std::string> told[] = {
+      {with(R"("call":"A")", "\n\"call\":\"sk_live_TOPSECRET\"x"),
+       "line 2, column 27: expected valid JSON"},
+      {with(R"("call":"A")", "\n\"call\":[\"sk_live_TOPSECRET\"]"),
+       "line 2, column 8: expected a string for \"call\""},
+      {with(R"("channel":0)", R"("channel":"sk_live_TOPSECRET")"),
+       "line 1, column 66: expected a whole number 0 to 255 for \"channel\""},
+      {with(R"("call":"A",)", ""), "line 1, column 242: expected a key \"call\" in the station"},
+      {R"({"version":"sk_live_TOPSECRET","stations":[]})",
+       "line 1, column 30: expected the number 1 for \"version\""},
+      {"{\"version\":1,\"stations\":[]}\n]", "line 2, column 1: expected valid JSON"},
+      {std::string(10'000'000, '['), "line 1, column 1: expected one JSON object"},
+      {"{\"x\":" + std::string(10'000'000, '['),
+       "line 1, column 69: expected at most 64 levels of nesting"},
+  };
+  for (const auto& [text, fault] : told) {
+    auto read = read_heard_json(text, [](HeardRecord&&) {});
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), fault);
+    EXPECT_EQ(read.error().find("sk_live"), std::string::npos);
+  }
+}
+
+TEST(HeardJson, KeysItDoesNotWriteArePassedOverAtAnyLevel) {
+  const std::string station =
+      R"({"junk":{"a":[1,{"b":null}]},"call":"A","channel":0,"first_heard":"2025-12-20T03:06:40Z",)"
+      R"("last_heard":"2025-12-20T03:06:40Z","frames":{"UI":1,"I":0,"S":0,"U":0,"X":[7]},)"
+      R"("path":"APRS","heard":"unknown","via":null,"last_direct":null,"latitude":null,)"
+      R"("longitude":null,"more":"x"})";
+  const std::string text =
+      R"({"before":[[{"version":2}]],"version":1,"stations":[)" + station + R"(],"after":{}})";
+  EXPECT_EQ(read_all(text).size(), 1u);
 }
 
 }  // namespace
