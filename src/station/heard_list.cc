@@ -16,6 +16,7 @@
 
 #include "common/json_text.h"
 #include "common/recency.h"
+#include "common/siphash.h"
 #include "common/sys_error.h"
 #include "frame/positions.h"
 
@@ -29,42 +30,12 @@ constexpr std::string_view ROUTE_NAMES[] = {"unknown", "direct", "via"};
 
 constexpr std::size_t FIRST_SLOTS = 64;
 
-uint64_t load8(const char* p) {
-  uint64_t v = 0;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-uint64_t load4(const char* p) {
-  uint32_t v = 0;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-uint64_t mix(uint64_t h) {
-  h *= 0xBF58476D1CE4E5B9ull;
-  return h ^ (h >> 31);
-}
-
-// The key's hash: the call sign read in words (the last word overlapping the
-// one before it, so no byte is read twice as a different position), with its
-// length and the channel mixed in first.
-uint32_t key_hash(HeardKeyView key) {
-  const char* p = key.call.data();
-  const std::size_t n = key.call.size();
-  uint64_t h =
-      mix(0x9E3779B97F4A7C15ull ^ (uint64_t{static_cast<uint32_t>(key.channel)} << 16) ^ n);
-  if (n >= 8) {
-    for (std::size_t at = 0; at + 8 < n; at += 8) h = mix(h ^ load8(p + at));
-    h = mix(h ^ load8(p + n - 8));
-  } else if (n >= 4) {
-    h = mix(h ^ (load4(p) << 32 | load4(p + n - 4)));
-  } else if (n > 0) {
-    const auto byte = [p](std::size_t i) { return uint64_t{static_cast<uint8_t>(p[i])}; };
-    h = mix(h ^ (byte(0) << 16 | byte(n / 2) << 8 | byte(n - 1)));
-  }
-  h = mix(h ^ (h >> 32));
-  return static_cast<uint32_t>(h);
+// The key's hash: SipHash of the call sign under the list's own key, with
+// the channel folded into the key.
+uint32_t key_hash(const HeardList& list, HeardKeyView key) {
+  const SipKey sip{list.hash_key.k0 ^ static_cast<uint32_t>(key.channel), list.hash_key.k1};
+  const uint64_t h = siphash13(sip, key.call);
+  return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
 std::size_t slot_mask(const HeardList& list) {
@@ -123,7 +94,7 @@ void free_slot(HeardList& list, std::size_t i) {
 // memory (key, path and via included) is reused rather than freed and
 // allocated again.
 HeardEntry& touch(HeardList& list, HeardKeyView key, bool& fresh) {
-  const uint32_t hash = key_hash(key);
+  const uint32_t hash = key_hash(list, key);
   if (!list.slots.empty()) {
     const HeardSlot found = list.slots[find_slot(list, key, hash)];
     fresh = found.entry == 0;
@@ -143,7 +114,7 @@ HeardEntry& touch(HeardList& list, HeardKeyView key, bool& fresh) {
     entry = list.oldest;
     recency_detach(list, *entry);
     HeardKeyView old{entry->key.call, entry->key.channel};
-    free_slot(list, find_slot(list, old, key_hash(old)));
+    free_slot(list, find_slot(list, old, key_hash(list, old)));
   }
   entry->key.call.assign(key.call);
   entry->key.channel = key.channel;
@@ -615,6 +586,10 @@ std::expected<void, std::string> read_heard_text(HeardTextReader& reader,
 
 }  // namespace
 
+SipKey seeded_heard_hash_key() {
+  return {seeded_random_source().state, seeded_random_source().state};
+}
+
 const HeardStation& update_heard(HeardList& list, const HeardFrame& frame) {
   bool fresh = false;
   HeardStation& s = touch(list, {frame.call, frame.channel}, fresh).station;
@@ -653,7 +628,7 @@ void clear_heard(HeardList& list) {
 
 const HeardStation* find_heard(const HeardList& list, HeardKeyView key) {
   if (list.slots.empty()) return nullptr;
-  const HeardSlot found = list.slots[find_slot(list, key, key_hash(key))];
+  const HeardSlot found = list.slots[find_slot(list, key, key_hash(list, key))];
   return found.entry == 0 ? nullptr : &list.entries[found.entry - 1]->station;
 }
 

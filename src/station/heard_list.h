@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/siphash.h"
 #include "frame/frame_kind.h"
 #include "frame/position.h"
 
@@ -68,6 +69,10 @@ struct HeardEntry {
   HeardEntry* older = nullptr;  ///< heard last before this one, or null
 };
 
+/// A key for the heard list's hash drawn from the system's entropy, so that
+/// call signs made up to collide in one run's index cannot be found ahead.
+SipKey seeded_heard_hash_key();
+
 /// One place of the heard list's index: an entry's key hash and its place in
 /// `entries` plus one, or 0 for a free place.
 struct HeardSlot {
@@ -78,7 +83,8 @@ struct HeardSlot {
 /// The stations heard, at most MAX_HEARD_STATIONS of them, linked from the
 /// most to the least recently heard so that updating and forgetting are each
 /// O(1). The entries are found through `slots`, an open-addressed table
-/// (linear probing, a power of two in size, at most half full). `updates`
+/// (linear probing, a power of two in size, at most half full) by a hash
+/// under `hash_key`, each list's own. `updates`
 /// counts every change, so a writer can tell whether anything changed since
 /// it last wrote. Not copyable: the links point into the entries.
 struct HeardList {
@@ -87,6 +93,7 @@ struct HeardList {
   HeardEntry* newest = nullptr;
   HeardEntry* oldest = nullptr;
   uint64_t updates = 0;
+  SipKey hash_key = seeded_heard_hash_key();
 
   HeardList() = default;
   HeardList(const HeardList&) = delete;
