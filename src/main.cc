@@ -33,6 +33,9 @@ int main(int argc, char** argv) {
   // A write to a closed connection or pipe must fail with an error, not end
   // the program.
   std::signal(SIGPIPE, SIG_IGN);
+  // So must a write past the file size limit (EFBIG), which the heard file
+  // treats as a full disk.
+  std::signal(SIGXFSZ, SIG_IGN);
 
   // A standard descriptor that was closed at start would be handed to the
   // first socket opened, and console lines would then go into the engine

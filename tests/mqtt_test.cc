@@ -133,20 +133,24 @@ TEST(MqttStations, RetainedWithExpiryEachCallOneLevel) {
       beacon("N0CALL-9", "!4903.50N/07202.75W-moved"),
       beacon("EV/L+#", at + "slash plus hash"),
       beacon("PC%41", at + "percent"),
-      // The decoder has made invalid UTF-8 U+FFFD already.
+      // Invalid UTF-8 is escaped byte by byte, so different bytes never
+      // share a topic.
       beacon("\xC3\x28X", at + "invalid UTF-8"),
       beacon("\xC3\xA9T", at + "valid UTF-8"),
+      beacon("\xFF\xFE", at + "two invalid bytes"),
+      beacon("\xFE\xFF", "!4904.50N/07201.75W-the same two the other way"),
   };
   FakeEngine engine = engine_sending(frames);
   Process p =
       start_process(program_args(engine, {"--mqtt", broker.url(), "--mqtt-prefix", "t/st"}));
   StopAtEnd stop{p};
-  ASSERT_TRUE(live.wait([](const auto& m) { return m.size() >= 6; }, 10s)) << p.out << p.err;
+  ASSERT_TRUE(live.wait([](const auto& m) { return m.size() >= 8; }, 10s)) << p.out << p.err;
   live.read_for(300ms);
 
   const std::vector<std::string> topics = {
-      "t/st/stations/N0CALL-9", "t/st/stations/N0CALL-9",    "t/st/stations/EV%2FL%2B%23",
-      "t/st/stations/PC%2541",  "t/st/stations/%EF%BF%BD(X", "t/st/stations/%C3%A9T",
+      "t/st/stations/N0CALL-9", "t/st/stations/N0CALL-9", "t/st/stations/EV%2FL%2B%23",
+      "t/st/stations/PC%2541",  "t/st/stations/%C3(X",    "t/st/stations/%C3%A9T",
+      "t/st/stations/%FF%FE",   "t/st/stations/%FE%FF",
   };
   ASSERT_EQ(live.messages.size(), topics.size());
   for (size_t i = 0; i < topics.size(); ++i) EXPECT_EQ(live.messages[i].topic, topics[i]);
@@ -159,7 +163,7 @@ TEST(MqttStations, RetainedWithExpiryEachCallOneLevel) {
   // A reader that comes later gets the last of each, retained, with the
   // expiry counting down from 24 h.
   MqttReader later(broker.port, "t/st/stations/#");
-  ASSERT_TRUE(later.wait([](const auto& m) { return m.size() >= 5; }, 5s));
+  ASSERT_TRUE(later.wait([](const auto& m) { return m.size() >= 7; }, 5s));
   for (const auto& m : later.messages) {
     SCOPED_TRACE(m.topic);
     EXPECT_TRUE(m.retained);

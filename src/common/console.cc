@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdint>
 
+#include "common/utf8.h"
 #include "common/write_all.h"
 
 namespace {
@@ -24,11 +25,6 @@ int write_console(int fd, std::string_view text) {
   return write_all(fd, text, WriteCall::WRITE, WhenFull::WAIT).error;
 }
 
-// True for the second, third or fourth byte of a UTF-8 sequence.
-bool is_continuation(char c) {
-  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
 // Appends `text` to `out` with `prefix` before its first line and before
 // every further line that follows a line feed in it. A line longer than
 // JOURNAL_LINE_MAX with its prefix and line feed is cut into pieces that
@@ -41,9 +37,7 @@ void append_prefixed(std::string& out, std::string_view text, std::string_view p
     const std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     while (line.size() > room) {
-      std::size_t cut = room;
-      while (cut > room - 3 && is_continuation(line[cut])) --cut;
-      if (is_continuation(line[cut])) cut = room;  // not UTF-8: cut anywhere
+      const std::size_t cut = utf8_cut(line, room);
       out.append(prefix);
       out.append(line.substr(0, cut));
       out.push_back('\n');

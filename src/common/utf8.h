@@ -64,3 +64,17 @@ void append_utf8(std::string& out, char32_t cp);
 
 /// True when all of `text` is well-formed UTF-8 (ASCII included).
 bool is_valid_utf8(std::string_view text);
+
+/// The length of the longest start of `text` of at most `room` bytes that
+/// does not end inside a UTF-8 sequence: the cut moves back over up to three
+/// continuation bytes to the lead byte before them. Where no lead byte is
+/// that close (the text is not UTF-8 there) the cut is at `room`.
+inline std::size_t utf8_cut(std::string_view text, std::size_t room) {
+  if (room >= text.size()) return text.size();
+  const auto continuation = [&text](std::size_t i) {
+    return (static_cast<uint8_t>(text[i]) & 0xC0) == 0x80;
+  };
+  std::size_t cut = room;
+  while (cut > 0 && room - cut < 3 && continuation(cut)) --cut;
+  return continuation(cut) ? room : cut;
+}

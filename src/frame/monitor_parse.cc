@@ -257,7 +257,7 @@ SplitTail split_lines(std::string_view pending, const ScannedText& scanned, std:
     std::string_view piece =
         text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
     const size_t held = ended ? 0 : pending.size();
-    piece = piece.substr(0, held < MAX_PENDING_TEXT ? MAX_PENDING_TEXT - held : 0);
+    piece = piece.substr(0, utf8_cut(piece, held < MAX_PENDING_TEXT ? MAX_PENDING_TEXT - held : 0));
     if (end == std::string_view::npos) return {ended, piece};
     if (held > 0) {
       joined.assign(pending);

@@ -92,10 +92,9 @@ ScannedText scan_text(std::span<const uint8_t> data, DecodeScratch& scratch, boo
 /// without line ends, empty ones skipped. Lines are views into `text`, except
 /// a first line that continues pending text, which is joined in `state`'s
 /// scratch. Whatever follows the last line end stays pending, capped at
-/// MAX_PENDING_TEXT (as is every line). An absent entry reads as an empty
-/// one, and an entry left empty is removed; while no link has pending text
-/// (the usual state) the link key is built only if this frame leaves text
-/// pending.
+/// MAX_PENDING_TEXT (as is every line; a cut never splits a UTF-8 sequence). An absent entry reads
+/// as an empty one, and an entry left empty is removed; while no link has pending text (the usual
+/// state) the link key is built only if this frame leaves text pending.
 void take_link_lines(MonitorState& state, int32_t channel, std::string_view call_from,
                      std::string_view path, const ScannedText& scanned,
                      std::vector<std::string_view>& lines);

@@ -1,5 +1,7 @@
 #include "frame/monitor_parse.h"
 
+#include "common/utf8.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -263,6 +265,37 @@ TEST(TakeLines, PendingTextIsCappedUntilTheNextLineEnd) {
   ASSERT_EQ(fresh.size(), 1u);
   EXPECT_EQ(fresh[0], std::string(MAX_PENDING_TEXT, 'z'));
   EXPECT_EQ(pending_of(state, KEY), std::string(MAX_PENDING_TEXT, 't'));
+}
+
+TEST(TakeLines, TheCapNeverSplitsAUtf8Sequence) {
+  // Each character of two, three and four bytes, ending at every place
+  // around the cap, in a fresh line, in a tail and after pending text.
+  for (const std::string_view wide : {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"}) {
+    for (std::size_t before = MAX_PENDING_TEXT - 4; before <= MAX_PENDING_TEXT; ++before) {
+      for (const std::string_view pending : {"", "ab"}) {
+        SCOPED_TRACE(testing::Message() << wide.size() << " bytes after " << before);
+        MonitorState state;
+        DecodeScratch scratch;
+        const auto take = [&](const std::string& text) {
+          std::vector<std::string_view> lines;
+          const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+          take_link_lines(state, PORT, FROM, PATH, scan_text({bytes, text.size()}, scratch, true),
+                          lines);
+          return std::vector<std::string>(lines.begin(), lines.end());
+        };
+        EXPECT_THAT(take(std::string(pending)), IsEmpty());
+        const std::string line =
+            std::string(before - pending.size(), 'x') + std::string(wide) + "yyyy";
+        const std::vector<std::string> lines = take(line + "\r" + line);
+        ASSERT_EQ(lines.size(), 1u);
+        for (const std::string& cut : {lines[0], pending_of(state, KEY)}) {
+          EXPECT_TRUE(is_valid_utf8(cut));
+          EXPECT_LE(cut.size(), MAX_PENDING_TEXT);
+          EXPECT_GT(cut.size(), MAX_PENDING_TEXT - wide.size());
+        }
+      }
+    }
+  }
 }
 
 TEST(ClassifyFrame, DerivesTheTypeFromTheHeaderBracket) {

@@ -17,6 +17,12 @@ std::string topic_level(std::string_view text) {
   return out;
 }
 
+std::string_view call_field_bytes(std::span<const uint8_t, 10> field) {
+  std::size_t n = 0;
+  while (n < field.size() && field[n] != 0) ++n;
+  return {reinterpret_cast<const char*>(field.data()), n};
+}
+
 std::string default_mqtt_prefix(std::string_view host_name) {
   return "framescout/" + topic_level(host_name);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -8,6 +10,11 @@
 /// %XX with upper-case hex digits; nothing else changes. The result never
 /// makes a new level or a wildcard.
 std::string topic_level(std::string_view text);
+
+/// The bytes of a call-sign field before its first NUL, as received: not
+/// decoded, so that topic_level writes each invalid UTF-8 byte as itself and
+/// two different fields never share a topic.
+std::string_view call_field_bytes(std::span<const uint8_t, 10> field);
 
 /// The topic prefix of a monitor without --mqtt-prefix: "framescout/" and
 /// `host_name` as one level.

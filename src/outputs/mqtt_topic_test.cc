@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <set>
+
 #include "frame/json_events.h"
 
 namespace {
@@ -14,6 +18,26 @@ TEST(TopicLevel, EscapesWhatCouldMakeALevelOrAWildcard) {
       {"\xFF", "%FF"},          {"$SYS", "$SYS"},       {"", ""},
   };
   for (const auto& [text, level] : cases) EXPECT_EQ(topic_level(text), level) << text;
+}
+
+TEST(TopicLevel, DifferentCallFieldsNeverShareALevel) {
+  const auto field = [](std::string_view call) {
+    std::array<uint8_t, 10> f{};
+    std::copy(call.begin(), call.end(), f.begin());
+    return f;
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {"\xFF\xFE", "%FF%FE"},       {"\xFE\xFF", "%FE%FF"},        {"\xC3", "%C3"},
+      {"\xC3\xA9", "%C3%A9"},       {"\xEF\xBF\xBD", "%EF%BF%BD"}, {"N0CALL-15", "N0CALL-15"},
+      {"ABCDEFGHIJ", "ABCDEFGHIJ"},
+  };
+  std::set<std::string> levels;
+  for (const auto& [call, level] : cases) {
+    const std::array<uint8_t, 10> f = field(call);
+    EXPECT_EQ(topic_level(call_field_bytes(f)), level) << call;
+    levels.insert(topic_level(call_field_bytes(f)));
+  }
+  EXPECT_EQ(levels.size(), std::size(cases));
 }
 
 TEST(TopicLevel, DefaultPrefixIsTheHostNameAsOneLevel) {

@@ -1,11 +1,14 @@
 #include "station/heard_file.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 
 #include "common/fd.h"
 #include "common/sys_error.h"
@@ -13,19 +16,40 @@
 
 namespace {
 
-// The whole file, or the errno of the failure.
-std::expected<std::string, int> read_whole(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.fd < 0) return std::unexpected(errno);
-  std::string text;
-  char buf[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd.fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(errno);
-    if (n == 0) return text;
-    text.append(buf, static_cast<std::size_t>(n));
+// The heard file opened for reading, or why not: a missing file is ENOENT,
+// anything but a regular file (a symlink, a FIFO, a device, a directory) is
+// refused without waiting on it, and so is a file over the cap.
+struct OpenedHeardFile {
+  Fd fd{-1};
+  int error = 0;
+  std::string refused;  ///< why the path is not read, when it is not a regular file
+};
+
+OpenedHeardFile open_heard_file(const std::string& path) {
+  OpenedHeardFile opened;
+  opened.fd = Fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (opened.fd.fd < 0) {
+    opened.error = errno;
+    if (opened.error == ELOOP) opened.refused = "a symbolic link, not a regular file";
+  } else if (::fstat(opened.fd.fd, &st) != 0) {
+    opened.error = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    opened.refused = "not a regular file";
+  } else if (static_cast<uint64_t>(st.st_size) > MAX_HEARD_FILE_BYTES) {
+    opened.error = EFBIG;
   }
+  return opened;
+}
+
+// The file's stations handed to `take`, or why it is not a heard list.
+std::expected<void, std::string> read_opened(const OpenedHeardFile& opened,
+                                             const std::function<void(HeardRecord&&)>& take) {
+  if (!opened.refused.empty()) return std::unexpected(opened.refused);
+  if (opened.error == EFBIG)
+    return std::unexpected("larger than " + std::to_string(MAX_HEARD_FILE_BYTES >> 20) + " MiB");
+  if (opened.error != 0) return std::unexpected(sys_error_text(opened.error));
+  return read_heard_json_fd(opened.fd.fd, MAX_HEARD_FILE_BYTES, take);
 }
 
 std::string directory_of(const std::string& path) {
@@ -37,36 +61,35 @@ std::string directory_of(const std::string& path) {
 }  // namespace
 
 std::optional<HeardFileFault> load_heard_file(const std::string& path, HeardList& list) {
-  auto text = read_whole(path);
-  if (!text && text.error() == ENOENT) return std::nullopt;
-  HeardFileFault fault;
-  if (!text) {
-    fault.reason = sys_error_text(text.error());
-  } else {
-    auto read = read_heard_json(*text, [&list](HeardRecord&& r) {
-      restore_heard(list, {r.key.call, r.key.channel}, r.station);
-    });
-    if (read) return std::nullopt;
-    fault.reason = read.error();
-  }
+  const OpenedHeardFile opened = open_heard_file(path);
+  if (opened.error == ENOENT) return std::nullopt;
+  auto read = read_opened(opened, [&list](HeardRecord&& r) {
+    restore_heard(list, {r.key.call, r.key.channel}, r.station);
+  });
+  if (read) return std::nullopt;
+  HeardFileFault fault{.reason = read.error(), .left_in_place = !opened.refused.empty()};
   clear_heard(list);
+  // What a rejected file made the list and the parser take goes back.
+  ::malloc_trim(0);
+  if (fault.left_in_place) return fault;
   const std::string bad = path + ".bad";
   if (::rename(path.c_str(), bad.c_str()) != 0) fault.not_kept = sys_error_text(errno);
   return fault;
 }
 
 std::expected<std::vector<HeardRecord>, std::string> read_heard_file(const std::string& path) {
-  auto text = read_whole(path);
-  if (!text) return std::unexpected(sys_error_text(text.error()));
   std::vector<HeardRecord> records;
-  auto read =
-      read_heard_json(*text, [&records](HeardRecord&& r) { records.push_back(std::move(r)); });
+  auto read = read_opened(open_heard_file(path),
+                          [&records](HeardRecord&& r) { records.push_back(std::move(r)); });
   if (!read) return std::unexpected(read.error());
   return records;
 }
 
 std::expected<void, std::string> write_heard_file(const std::string& path, const HeardList& list,
                                                   const std::optional<Position>& home) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return std::unexpected(std::string("not a regular file"));
   std::string temp = path + ".XXXXXX";
   Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (fd.fd < 0) return std::unexpected(sys_error_text(errno) + "; the file is left as it was");

@@ -97,12 +97,49 @@ TEST(HeardFile, UnreadableFileIsKeptAsBad) {
   ASSERT_TRUE(load_heard_file(file.string(), back));
   EXPECT_TRUE(back.entries.empty());
   EXPECT_EQ(back.newest, nullptr);
-  // A directory in the file's place cannot be read.
-  fs::remove(dir.path / "heard.json.bad");
-  fs::create_directory(file);
+}
+
+TEST(HeardFile, WhatIsNotARegularFileIsLeftInPlaceUnreadAndUnwritten) {
+  TempDir dir;
+  const fs::path file = dir.path / "heard.json";
+  HeardList list;
+  fill(list, 1);
+  const auto place = [&](int kind) {
+    fs::remove_all(file);
+    if (kind == 0) fs::create_directory(file);
+    if (kind == 1) ::mkfifo(file.c_str(), 0600);
+    if (kind == 2) fs::create_symlink("/dev/zero", file);
+  };
+  for (int kind = 0; kind < 3; ++kind) {
+    SCOPED_TRACE(kind);
+    place(kind);
+    HeardList back;
+    auto fault = load_heard_file(file.string(), back);
+    ASSERT_TRUE(fault);
+    EXPECT_TRUE(fault->left_in_place);
+    EXPECT_NE(fault->reason.find("not a regular file"), std::string::npos) << fault->reason;
+    EXPECT_TRUE(back.entries.empty());
+    EXPECT_FALSE(fs::exists(dir.path / "heard.json.bad"));
+    EXPECT_FALSE(read_heard_file(file.string()));
+    auto written = write_heard_file(file.string(), list, std::nullopt);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "not a regular file");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), {}), 1);
+  }
+  EXPECT_TRUE(fs::is_symlink(file));
+}
+
+TEST(HeardFile, AFileOverTheCapIsRefusedBeforeItIsRead) {
+  TempDir dir;
+  const fs::path file = dir.path / "heard.json";
+  put(file, "{\"version\":1,\"stations\":[]}");
+  fs::resize_file(file, MAX_HEARD_FILE_BYTES + 1);  // sparse: no disk taken
+  HeardList back;
   auto fault = load_heard_file(file.string(), back);
   ASSERT_TRUE(fault);
-  EXPECT_TRUE(fs::is_directory(dir.path / "heard.json.bad"));
+  EXPECT_EQ(fault->reason, "larger than 64 MiB");
+  EXPECT_FALSE(fault->left_in_place);
+  EXPECT_TRUE(fs::exists(dir.path / "heard.json.bad"));
 }
 
 // Runs `body` in a child process with a private mount namespace (needs

@@ -1,16 +1,23 @@
 #include "station/heard_list.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <numbers>
 
 #include "common/json_text.h"
 #include "common/recency.h"
+#include "common/siphash.h"
+#include "common/sys_error.h"
 #include "frame/positions.h"
 
 namespace {
@@ -23,42 +30,12 @@ constexpr std::string_view ROUTE_NAMES[] = {"unknown", "direct", "via"};
 
 constexpr std::size_t FIRST_SLOTS = 64;
 
-uint64_t load8(const char* p) {
-  uint64_t v = 0;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-uint64_t load4(const char* p) {
-  uint32_t v = 0;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-uint64_t mix(uint64_t h) {
-  h *= 0xBF58476D1CE4E5B9ull;
-  return h ^ (h >> 31);
-}
-
-// The key's hash: the call sign read in words (the last word overlapping the
-// one before it, so no byte is read twice as a different position), with its
-// length and the channel mixed in first.
-uint32_t key_hash(HeardKeyView key) {
-  const char* p = key.call.data();
-  const std::size_t n = key.call.size();
-  uint64_t h =
-      mix(0x9E3779B97F4A7C15ull ^ (uint64_t{static_cast<uint32_t>(key.channel)} << 16) ^ n);
-  if (n >= 8) {
-    for (std::size_t at = 0; at + 8 < n; at += 8) h = mix(h ^ load8(p + at));
-    h = mix(h ^ load8(p + n - 8));
-  } else if (n >= 4) {
-    h = mix(h ^ (load4(p) << 32 | load4(p + n - 4)));
-  } else if (n > 0) {
-    const auto byte = [p](std::size_t i) { return uint64_t{static_cast<uint8_t>(p[i])}; };
-    h = mix(h ^ (byte(0) << 16 | byte(n / 2) << 8 | byte(n - 1)));
-  }
-  h = mix(h ^ (h >> 32));
-  return static_cast<uint32_t>(h);
+// The key's hash: SipHash of the call sign under the list's own key, with
+// the channel folded into the key.
+uint32_t key_hash(const HeardList& list, HeardKeyView key) {
+  const SipKey sip{list.hash_key.k0 ^ static_cast<uint32_t>(key.channel), list.hash_key.k1};
+  const uint64_t h = siphash13(sip, key.call);
+  return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
 std::size_t slot_mask(const HeardList& list) {
@@ -117,7 +94,7 @@ void free_slot(HeardList& list, std::size_t i) {
 // memory (key, path and via included) is reused rather than freed and
 // allocated again.
 HeardEntry& touch(HeardList& list, HeardKeyView key, bool& fresh) {
-  const uint32_t hash = key_hash(key);
+  const uint32_t hash = key_hash(list, key);
   if (!list.slots.empty()) {
     const HeardSlot found = list.slots[find_slot(list, key, hash)];
     fresh = found.entry == 0;
@@ -137,7 +114,7 @@ HeardEntry& touch(HeardList& list, HeardKeyView key, bool& fresh) {
     entry = list.oldest;
     recency_detach(list, *entry);
     HeardKeyView old{entry->key.call, entry->key.channel};
-    free_slot(list, find_slot(list, old, key_hash(old)));
+    free_slot(list, find_slot(list, old, key_hash(list, old)));
   }
   entry->key.call.assign(key.call);
   entry->key.channel = key.channel;
@@ -325,18 +302,293 @@ Fault read_place(const json& j, HeardRecord& r) {
   return std::nullopt;
 }
 
-// A station object read from the file, checked key by key.
-std::expected<HeardRecord, std::string> station_of(const json& j) {
-  if (!j.is_object()) return std::unexpected(std::string("not an object"));
-  HeardRecord r;
+// The first part of a station object at fault, by the name of its key.
+Fault station_fault(const json& j, HeardRecord& r) {
   for (const auto read : {read_key, read_counts, read_route, read_place}) {
-    if (const Fault fault = read(j, r))
-      return std::unexpected("bad or missing \"" + std::string(*fault) + "\"");
+    if (const Fault fault = read(j, r)) return fault;
   }
-  return r;
+  return std::nullopt;
+}
+
+// Heard-list text read byte by byte for the JSON parser, from `chunk` and
+// then, when `fd` is open, from the descriptor, a buffer at a time; it keeps
+// the line and column of the last byte read and ends the text early at
+// `max_bytes` or at a read error.
+struct HeardTextReader {
+  std::string_view chunk;
+  int fd = -1;
+  std::size_t max_bytes = SIZE_MAX;
+  std::size_t at = 0;
+  std::size_t total = 0;
+  std::size_t line = 1;
+  std::size_t column = 0;
+  bool too_large = false;
+  int error = 0;
+  std::unique_ptr<char[]> buffer;
+
+  bool at_end() {
+    if (at < chunk.size()) return false;
+    if (fd < 0 || too_large || error != 0) return true;
+    if (!buffer) buffer = std::make_unique<char[]>(CHUNK_BYTES);
+    ssize_t n = 0;
+    do n = ::read(fd, buffer.get(), CHUNK_BYTES);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) error = errno;
+    chunk = {buffer.get(), n > 0 ? static_cast<std::size_t>(n) : 0};
+    at = 0;
+    return chunk.empty();
+  }
+  void take() {
+    const char c = chunk[at++];
+    if (++total > max_bytes) too_large = true;
+    if (c == '\n') {
+      ++line;
+      column = 0;
+    } else {
+      ++column;
+    }
+  }
+};
+
+// The parser's view of a HeardTextReader: an input iterator that reads the
+// reader's next byte and whose end is the reader's end.
+struct HeardTextIterator {
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = char;
+
+  HeardTextReader* reader = nullptr;
+
+  char operator*() const { return reader->chunk[reader->at]; }
+  HeardTextIterator& operator++() {
+    reader->take();
+    return *this;
+  }
+  bool operator==(const HeardTextIterator& other) const {
+    HeardTextReader* r = reader ? reader : other.reader;
+    return !r || r->at_end();
+  }
+};
+
+constexpr std::string_view STATION_KEYS[] = {
+    "call",
+    "channel",
+    "first_heard",
+    "last_heard",
+    "frames",
+    "path",
+    "heard",
+    "via",
+    "last_direct",
+    "latitude",
+    "longitude",
+    "distance_km",
+    "bearing_degrees",
+};
+
+// What a station's key must hold, for the warning.
+std::string_view expected_for(std::string_view key) {
+  if (key == "call" || key == "path" || key == "via") return "a string";
+  if (key == "channel") return "a whole number 0 to 255";
+  if (key == "frames") return "an object of whole numbers \"UI\", \"I\", \"S\" and \"U\"";
+  if (key == "heard") return "\"direct\", \"via\" or \"unknown\"";
+  if (key == "latitude") return "a number -90 to 90 (null only with a null longitude)";
+  if (key == "longitude") return "a number -180 to 180 (null only with a null latitude)";
+  if (key == "distance_km" || key == "bearing_degrees") return "a number or null";
+  return "a time \"YYYY-MM-DDTHH:MM:SSZ\"";
+}
+
+// Where the text is: the top object, the stations list, a station, or its
+// frame counts; `done` after the top object.
+enum class HeardPlace : uint8_t { start, top, stations, station, frames, done };
+
+// A SAX handler for nlohmann::json that builds one station at a time from
+// its documented keys only: the values of any other key, at any level, are
+// passed over without being kept. Nesting is bounded by
+// MAX_HEARD_JSON_DEPTH. The first fault ends the parse.
+struct HeardSax {
+  HeardTextReader& reader;
+  const std::function<void(HeardRecord&&)>& take;
+  HeardPlace place = HeardPlace::start;
+  std::size_t depth = 0;
+  std::size_t skip = 0;  ///< levels of a passed-over value still open
+  std::string at_key;    ///< the last key, when it is one we read, else empty
+  bool seen_version = false;
+  bool seen_stations = false;
+  json station;
+  std::vector<std::pair<std::string, std::pair<std::size_t, std::size_t>>> key_places;
+  std::string error;
+
+  bool fail(std::string_view what) {
+    if (error.empty())
+      error = "line " + std::to_string(reader.line) + ", column " + std::to_string(reader.column) +
+              ": " + std::string(what);
+    return false;
+  }
+  bool fail_at(std::pair<std::size_t, std::size_t> at, std::string_view what) {
+    reader.line = at.first;
+    reader.column = at.second;
+    return fail(what);
+  }
+  bool known_station_key() const {
+    return std::ranges::find(STATION_KEYS, at_key) != std::end(STATION_KEYS);
+  }
+  bool known_frames_key() const {
+    return std::ranges::find(FRAME_KINDS, at_key) != std::end(FRAME_KINDS);
+  }
+  // Keeps `value` under the current key of a station or its frames.
+  void keep(json&& value) {
+    json& into = place == HeardPlace::frames ? station["frames"] : station;
+    into[at_key] = std::move(value);
+    if (place == HeardPlace::station)
+      key_places.emplace_back(at_key, std::pair{reader.line, reader.column});
+  }
+
+  bool value(json&& v) {
+    if (skip > 0) return true;
+    switch (place) {
+      case HeardPlace::start:
+      case HeardPlace::done:
+        return fail("expected one JSON object");
+      case HeardPlace::top:
+        if (at_key == "version") {
+          seen_version = true;
+          if (!v.is_number_integer() || v.get<int64_t>() != HEARD_JSON_VERSION)
+            return fail("expected the number " + std::to_string(HEARD_JSON_VERSION) +
+                        " for \"version\"");
+        }
+        if (at_key == "stations") return fail("expected a list of stations for \"stations\"");
+        return true;
+      case HeardPlace::stations:
+        return fail("expected a station object");
+      case HeardPlace::station:
+        if (known_station_key()) keep(std::move(v));
+        return true;
+      case HeardPlace::frames:
+        if (known_frames_key()) keep(std::move(v));
+        return true;
+    }
+    return true;
+  }
+
+  // A container opens: `object` tells which kind.
+  bool open(bool object) {
+    if (++depth > MAX_HEARD_JSON_DEPTH)
+      return fail("expected at most " + std::to_string(MAX_HEARD_JSON_DEPTH) +
+                  " levels of nesting");
+    if (skip > 0) return ++skip, true;
+    if (place == HeardPlace::start && object) return place = HeardPlace::top, true;
+    if (place == HeardPlace::top && at_key == "stations") {
+      if (object) return fail("expected a list of stations for \"stations\"");
+      seen_stations = true;
+      return place = HeardPlace::stations, true;
+    }
+    if (place == HeardPlace::top && at_key == "version")
+      return fail("expected the number " + std::to_string(HEARD_JSON_VERSION) + " for \"version\"");
+    if (place == HeardPlace::stations) {
+      if (!object) return fail("expected a station object");
+      station = json::object();
+      key_places.clear();
+      return place = HeardPlace::station, true;
+    }
+    if (place == HeardPlace::station && object && at_key == "frames") {
+      station["frames"] = json::object();
+      key_places.emplace_back(at_key, std::pair{reader.line, reader.column});
+      return place = HeardPlace::frames, true;
+    }
+    if (place == HeardPlace::start || place == HeardPlace::done)
+      return fail("expected one JSON object");
+    // Any other value in a container is passed over; one under a station's
+    // own key is kept as a mark that fails that key's check.
+    if ((place == HeardPlace::station && known_station_key()) ||
+        (place == HeardPlace::frames && known_frames_key()))
+      keep(json::array());
+    skip = 1;
+    return true;
+  }
+
+  bool close() {
+    --depth;
+    if (skip > 0) return --skip, true;
+    switch (place) {
+      case HeardPlace::frames:
+        place = HeardPlace::station;
+        return true;
+      case HeardPlace::station:
+        place = HeardPlace::stations;
+        return finish_station();
+      case HeardPlace::stations:
+        place = HeardPlace::top;
+        return true;
+      case HeardPlace::top:
+        place = HeardPlace::done;
+        if (!seen_version) return fail("expected a key \"version\"");
+        if (!seen_stations) return fail("expected a key \"stations\"");
+        return true;
+      default:
+        return true;
+    }
+  }
+
+  bool finish_station() {
+    HeardRecord r;
+    if (const Fault fault = station_fault(station, r)) {
+      const auto it = std::ranges::find(key_places, *fault, [](const auto& p) { return p.first; });
+      if (it == key_places.end())
+        return fail("expected a key \"" + std::string(*fault) + "\" in the station");
+      return fail_at(it->second, "expected " + std::string(expected_for(*fault)) + " for \"" +
+                                     std::string(*fault) + "\"");
+    }
+    take(std::move(r));
+    return true;
+  }
+
+  // The nlohmann::json SAX interface.
+  bool null() { return value(json(nullptr)); }
+  bool boolean(bool b) { return value(json(b)); }
+  bool number_integer(json::number_integer_t n) { return value(json(n)); }
+  bool number_unsigned(json::number_unsigned_t n) { return value(json(n)); }
+  bool number_float(json::number_float_t n, const std::string&) { return value(json(n)); }
+  bool string(std::string& s) { return value(skip > 0 ? json() : json(std::move(s))); }
+  bool binary(json::binary_t&) { return fail("expected JSON text"); }
+  bool start_object(std::size_t) { return open(true); }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(false); }
+  bool end_array() { return close(); }
+  bool key(std::string& k) {
+    if (skip > 0) return true;
+    // Only keys we read are kept; any other is dropped at once.
+    const bool ours = k.size() <= 16;
+    at_key.assign(ours ? std::string_view(k) : std::string_view());
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return fail("expected valid JSON");
+  }
+};
+
+// Reads the text of `reader` as heard-list JSON (see read_heard_json).
+std::expected<void, std::string> read_heard_text(HeardTextReader& reader,
+                                                 const std::function<void(HeardRecord&&)>& take) {
+  HeardSax sax{.reader = reader, .take = take};
+  const bool empty = reader.at_end();
+  if (!empty) json::sax_parse(HeardTextIterator{&reader}, HeardTextIterator{}, &sax);
+  if (reader.error != 0) return std::unexpected(sys_error_text(reader.error));
+  if (reader.too_large)
+    return std::unexpected("larger than " + std::to_string(reader.max_bytes >> 20) + " MiB");
+  if (empty) return std::unexpected(std::string("line 1, column 0: expected one JSON object"));
+  if (!sax.error.empty()) return std::unexpected(std::move(sax.error));
+  if (sax.place != HeardPlace::done) return std::unexpected(std::string("expected valid JSON"));
+  return {};
 }
 
 }  // namespace
+
+SipKey seeded_heard_hash_key() {
+  return {seeded_random_source().state, seeded_random_source().state};
+}
 
 const HeardStation& update_heard(HeardList& list, const HeardFrame& frame) {
   bool fresh = false;
@@ -376,7 +628,7 @@ void clear_heard(HeardList& list) {
 
 const HeardStation* find_heard(const HeardList& list, HeardKeyView key) {
   if (list.slots.empty()) return nullptr;
-  const HeardSlot found = list.slots[find_slot(list, key, key_hash(key))];
+  const HeardSlot found = list.slots[find_slot(list, key, key_hash(list, key))];
   return found.entry == 0 ? nullptr : &list.entries[found.entry - 1]->station;
 }
 
@@ -478,41 +730,14 @@ std::string heard_records_json(const std::vector<HeardRecord>& records) {
 
 std::expected<void, std::string> read_heard_json(std::string_view text,
                                                  const std::function<void(HeardRecord&&)>& take) {
-  std::string error;
-  std::string top_key;
-  std::size_t count = 0;
-  // Each station is converted and dropped as soon as it is parsed, so the
-  // tree never holds more than one.
-  json::parser_callback_t each = [&](int depth, json::parse_event_t event, json& parsed) {
-    if (event == json::parse_event_t::key && depth == 1) top_key = parsed.get<std::string>();
-    if (event != json::parse_event_t::object_end || depth != 2 || top_key != "stations")
-      return true;
-    ++count;
-    if (!error.empty()) return false;
-    auto record = station_of(parsed);
-    if (!record) {
-      error = "station " + std::to_string(count) + ": " + record.error();
-    } else {
-      take(std::move(*record));
-    }
-    return false;
-  };
-  json root;
-  try {
-    root = json::parse(text.begin(), text.end(), each);
-  } catch (const json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-  if (!error.empty()) return std::unexpected(error);
-  if (!root.is_object()) return std::unexpected(std::string("not a JSON object"));
-  auto version = root.find("version");
-  if (version == root.end() || !version->is_number_integer() ||
-      version->get<int64_t>() != HEARD_JSON_VERSION)
-    return std::unexpected("not version " + std::to_string(HEARD_JSON_VERSION));
-  auto stations = root.find("stations");
-  if (stations == root.end() || !stations->is_array() || !stations->empty())
-    return std::unexpected(std::string("no \"stations\" list of objects"));
-  return {};
+  HeardTextReader reader{.chunk = text};
+  return read_heard_text(reader, take);
+}
+
+std::expected<void, std::string> read_heard_json_fd(
+    int fd, std::size_t max_bytes, const std::function<void(HeardRecord&&)>& take) {
+  HeardTextReader reader{.fd = fd, .max_bytes = max_bytes};
+  return read_heard_text(reader, take);
 }
 
 HeardCounts heard_since(const HeardList& list, int64_t since) {

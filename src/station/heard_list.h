@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/siphash.h"
 #include "frame/frame_kind.h"
 #include "frame/position.h"
 
@@ -68,6 +69,10 @@ struct HeardEntry {
   HeardEntry* older = nullptr;  ///< heard last before this one, or null
 };
 
+/// A key for the heard list's hash drawn from the system's entropy, so that
+/// call signs made up to collide in one run's index cannot be found ahead.
+SipKey seeded_heard_hash_key();
+
 /// One place of the heard list's index: an entry's key hash and its place in
 /// `entries` plus one, or 0 for a free place.
 struct HeardSlot {
@@ -78,7 +83,8 @@ struct HeardSlot {
 /// The stations heard, at most MAX_HEARD_STATIONS of them, linked from the
 /// most to the least recently heard so that updating and forgetting are each
 /// O(1). The entries are found through `slots`, an open-addressed table
-/// (linear probing, a power of two in size, at most half full). `updates`
+/// (linear probing, a power of two in size, at most half full) by a hash
+/// under `hash_key`, each list's own. `updates`
 /// counts every change, so a writer can tell whether anything changed since
 /// it last wrote. Not copyable: the links point into the entries.
 struct HeardList {
@@ -87,6 +93,7 @@ struct HeardList {
   HeardEntry* newest = nullptr;
   HeardEntry* oldest = nullptr;
   uint64_t updates = 0;
+  SipKey hash_key = seeded_heard_hash_key();
 
   HeardList() = default;
   HeardList(const HeardList&) = delete;
@@ -173,9 +180,23 @@ std::string heard_json(const HeardList& list, const std::optional<Position>& hom
 /// write_heard_json's form of `records` in their order.
 std::string heard_records_json(const std::vector<HeardRecord>& records);
 
+/// Most levels of arrays and objects heard-list JSON may nest.
+inline constexpr std::size_t MAX_HEARD_JSON_DEPTH = 64;
+
 /// Reads heard-list JSON, handing each station to `take` in the file's order,
-/// one at a time, so that a large file is never held as a whole tree. Returns
-/// why the text is not a heard list of HEARD_JSON_VERSION (stations handed on
-/// before the fault was found stay handed on).
+/// one at a time, so that a large file is never held as a whole tree. The
+/// text is untrusted: keys other than those write_heard_json writes are
+/// passed over at any level without their values being kept, and nesting
+/// deeper than MAX_HEARD_JSON_DEPTH is refused. Returns why the text is not
+/// a heard list of HEARD_JSON_VERSION, as "line L, column C: expected WHAT"
+/// (the place of the last byte read; column 0 before a line's first byte),
+/// naming what should have been there and never quoting the text (stations
+/// handed on before the fault was found stay handed on).
 std::expected<void, std::string> read_heard_json(std::string_view text,
                                                  const std::function<void(HeardRecord&&)>& take);
+
+/// As read_heard_json, with the text read from `fd` as it goes; more than
+/// `max_bytes` of it is refused as "larger than N MiB", a read error with
+/// its system text.
+std::expected<void, std::string> read_heard_json_fd(int fd, std::size_t max_bytes,
+                                                    const std::function<void(HeardRecord&&)>& take);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -296,6 +299,92 @@ TEST(HeardJson, RefusesWhatIsNotAHeardList) {
     std::size_t taken = 0;
     EXPECT_FALSE(read_heard_json(text, [&](HeardRecord&&) { ++taken; })) << text;
   }
+
+  // The fault is told by its place and what should be there, never by the
+  // text found.
+  const std::pair<std::string, std::string> told[] = {
+      {with(R"("call":"A")", "\n\"call\":\"sk_live_TOPSECRET\"x"),
+       "line 2, column 27: expected valid JSON"},
+      {with(R"("call":"A")", "\n\"call\":[\"sk_live_TOPSECRET\"]"),
+       "line 2, column 8: expected a string for \"call\""},
+      {with(R"("channel":0)", R"("channel":"sk_live_TOPSECRET")"),
+       "line 1, column 66: expected a whole number 0 to 255 for \"channel\""},
+      {with(R"("call":"A",)", ""), "line 1, column 242: expected a key \"call\" in the station"},
+      {R"({"version":"sk_live_TOPSECRET","stations":[]})",
+       "line 1, column 30: expected the number 1 for \"version\""},
+      {"{\"version\":1,\"stations\":[]}\n]", "line 2, column 1: expected valid JSON"},
+      {std::string(10'000'000, '['), "line 1, column 1: expected one JSON object"},
+      {"{\"x\":" + std::string(10'000'000, '['),
+       "line 1, column 69: expected at most 64 levels of nesting"},
+  };
+  for (const auto& [text, fault] : told) {
+    auto read = read_heard_json(text, [](HeardRecord&&) {});
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), fault);
+    EXPECT_EQ(read.error().find("sk_live"), std::string::npos);
+  }
+}
+
+TEST(HeardJson, KeysItDoesNotWriteArePassedOverAtAnyLevel) {
+  const std::string station =
+      R"({"junk":{"a":[1,{"b":null}]},"call":"A","channel":0,"first_heard":"2025-12-20T03:06:40Z",)"
+      R"("last_heard":"2025-12-20T03:06:40Z","frames":{"UI":1,"I":0,"S":0,"U":0,"X":[7]},)"
+      R"("path":"APRS","heard":"unknown","via":null,"last_direct":null,"latitude":null,)"
+      R"("longitude":null,"more":"x"})";
+  const std::string text =
+      R"({"before":[[{"version":2}]],"version":1,"stations":[)" + station + R"(],"after":{}})";
+  EXPECT_EQ(read_all(text).size(), 1u);
+}
+
+// The heard list's unkeyed hash of earlier releases, here only to make up
+// call signs that all fell into one place of its index.
+uint32_t unkeyed_hash(std::string_view call) {
+  const auto mix = [](uint64_t h) {
+    h *= 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 31);
+  };
+  const auto load = [&call](std::size_t at, std::size_t n) {
+    uint64_t v = 0;
+    std::memcpy(&v, call.data() + at, n);
+    return v;
+  };
+  const std::size_t n = call.size();
+  uint64_t h = mix(0x9E3779B97F4A7C15ull ^ n);
+  if (n >= 8) {
+    for (std::size_t at = 0; at + 8 < n; at += 8) h = mix(h ^ load(at, 8));
+    h = mix(h ^ load(n - 8, 8));
+  } else if (n >= 4) {
+    h = mix(h ^ (load(0, 4) << 32 | load(n - 4, 4)));
+  }
+  return static_cast<uint32_t>(mix(h ^ (h >> 32)));
+}
+
+TEST(HeardList, CallSignsMadeToCollideGetShortProbes) {
+  // 2048 stations fill an index of 4096 places at most half: call signs
+  // whose unkeyed hashes agree in their low 12 bits all had one home place.
+  constexpr std::size_t STATIONS = 2048;
+  constexpr uint32_t MASK = 4095;
+  std::vector<std::string> calls;
+  for (uint32_t i = 0; calls.size() < STATIONS; ++i) {
+    std::string call = "N" + std::to_string(i);
+    if ((unkeyed_hash(call) & MASK) == 0) calls.push_back(std::move(call));
+  }
+  HeardList list;
+  for (const std::string& call : calls) update_heard(list, {.call = call, .time = 1});
+  ASSERT_EQ(list.slots.size(), MASK + 1);
+  std::size_t longest = 0;
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < list.slots.size(); ++i) {
+    if (list.slots[i].entry == 0) continue;
+    const std::size_t probe = (i - (list.slots[i].hash & MASK)) & MASK;
+    longest = std::max(longest, probe);
+    total += probe;
+  }
+  // A random hash at half load gives a mean probe of about half a place and
+  // a longest run of a few dozen; the unkeyed one gave about a thousand.
+  EXPECT_LT(longest, 100u);
+  EXPECT_LT(total / STATIONS, 4u);
+  for (const std::string& call : calls) EXPECT_TRUE(find_heard(list, {call, 0}));
 }
 
 }  // namespace

@@ -78,9 +78,13 @@ SinkSetup heard_sink(const RunContext& run) {
   if (auto fault = load_heard_file(k->file, k->list)) {
     std::string line = "Warning: cannot read the heard list " + k->file + " (" + fault->reason +
                        "): starting with an empty list";
-    line += fault->not_kept.empty()
-                ? "; the file is kept as " + k->file + ".bad"
-                : "; the file could not be kept as " + k->file + ".bad: " + fault->not_kept;
+    if (fault->left_in_place) {
+      line += "; the path is left as it is and not written";
+    } else {
+      line += fault->not_kept.empty()
+                  ? "; the file is kept as " + k->file + ".bad"
+                  : "; the file could not be kept as " + k->file + ".bad: " + fault->not_kept;
+    }
     err_line(run.console, line);
   }
   k->written = k->list.updates;
