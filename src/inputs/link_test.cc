@@ -41,11 +41,11 @@ struct TestLink {
   // Serves the loop without moving the clock until standard output holds
   // `needle` `count` times; at most 10 s of real time.
   bool wait_out(const std::string& needle, std::size_t count) {
-    for (int turn = 0; turn < 1000; ++turn) {
-      if (count_of(captured.out(), needle) >= count) return true;
-      loop_turn(loop, 10);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (count_of(captured.out(), needle) < count) {
+      if (std::chrono::steady_clock::now() >= end || !loop_turn(loop, 10)) return false;
     }
-    return false;
+    return true;
   }
   void at(int64_t ms) {
     clock.now_ms = ms;

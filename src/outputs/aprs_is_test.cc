@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "common/event_loop.h"
 #include "fixtures/aprs_is_server.h"
@@ -36,12 +38,16 @@ struct Igate {
   // Serves the loop, the clock moving 1 ms a turn, until standard output
   // holds `needle` `count` times; at most 10 s of real time.
   bool wait_out(const std::string& needle, std::size_t count = 1) {
-    for (int turn = 0; turn < 1000; ++turn) {
-      if (count_of(captured.out(), needle) >= count) return true;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (count_of(captured.out(), needle) < count) {
+      if (std::chrono::steady_clock::now() >= end) return false;
       ++clock.now_ms;
-      loop_turn(loop, 10);
+      // The lookup ends on a thread of its own, which the loop never waits
+      // for: a short sleep gives it the time.
+      if (!loop_turn(loop, 1)) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    return false;
+    return true;
   }
   // Moves the clock to `ms` and serves what is due then.
   void at(int64_t ms) {
