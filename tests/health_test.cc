@@ -224,29 +224,6 @@ TEST(Warnings, QuietKissTcpHintsAtAnAgwpePort) {
       << scout.err;
 }
 
-TEST(Warnings, AgwpeFramesOnlyOnOtherChannels) {
-  FakeEngine engine(
-      {{wait_request(), send_chunk(beacon("N1CALL", 3)), send_chunk(beacon("N2CALL", 1)), hold()}});
-  Process scout = start_process(
-      {FRAMESCOUT_QUICK_WARNINGS_BINARY, "--ip", "127.0.0.1", "--port", engine.port_text()});
-  StopAtEnd stop{scout};
-  ASSERT_TRUE(wait_stderr(scout, "check --channel", 10s)) << scout.err;
-  EXPECT_NE(scout.err.find("Warning: frames heard on channels 1, 3 but none on channel 0 in 1 s: "
-                           "check --channel\n"),
-            std::string::npos)
-      << scout.err;
-
-  // A frame on the watched channel, however late, keeps it quiet.
-  FakeEngine mixed({{wait_request(), send_chunk(beacon("N1CALL", 1)), pause_ms(500),
-                     send_chunk(beacon("N0CALL")), hold()}});
-  Process fine = start_process(
-      {FRAMESCOUT_QUICK_WARNINGS_BINARY, "--ip", "127.0.0.1", "--port", mixed.port_text()});
-  StopAtEnd stop_fine{fine};
-  ASSERT_TRUE(wait_stdout(fine, "N0CALL", 5s)) << fine.err;
-  pump_process(fine, 1500ms, [](const Process&) { return false; });
-  EXPECT_EQ(fine.err.find("Warning"), std::string::npos) << fine.err;
-}
-
 // A pseudo terminal standing in for a serial TNC.
 struct FakeLine {
   int master = -1;

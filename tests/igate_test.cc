@@ -184,18 +184,4 @@ TEST(Igate, NameThatCannotResolveIsTriedAgainLater) {
       << station.scout.out;
 }
 
-TEST(Igate, SilentServerIsTakenAsDead) {
-  FakeAprsIs server({ServerScript{}});
-  Station station(server.address(), FRAMESCOUT_QUICK_DEAD_BINARY);
-  ASSERT_GE(station.tnc_fd, 0);
-  station.frames_go_on_for(4s);
-  EXPECT_TRUE(wait_stderr(station.scout,
-                          "APRS-IS: nothing from the server in 2 s: the connection is taken as "
-                          "dead\n",
-                          1s))
-      << station.scout.err;
-  EXPECT_TRUE(server.wait_connections(2, 8s));
-  EXPECT_EQ(server.received(0), "");
-}
-
 }  // namespace

@@ -8,27 +8,7 @@
 
 #include "common/sys_error.h"
 
-// A test build of the program links its own copy of this file with shorter
-// values, so that a test can wait for a vanished peer in seconds. The program
-// itself has no way to change them.
-#ifndef FRAMESCOUT_KEEPALIVE_IDLE_S
-#define FRAMESCOUT_KEEPALIVE_IDLE_S 60
-#endif
-#ifndef FRAMESCOUT_KEEPALIVE_INTERVAL_S
-#define FRAMESCOUT_KEEPALIVE_INTERVAL_S 10
-#endif
-#ifndef FRAMESCOUT_KEEPALIVE_COUNT
-#define FRAMESCOUT_KEEPALIVE_COUNT 6
-#endif
-
-KeepaliveTiming tcp_keepalive_timing() {
-  return {.idle_s = FRAMESCOUT_KEEPALIVE_IDLE_S,
-          .interval_s = FRAMESCOUT_KEEPALIVE_INTERVAL_S,
-          .count = FRAMESCOUT_KEEPALIVE_COUNT};
-}
-
-std::expected<void, std::string> set_tcp_keepalive(int fd) {
-  const KeepaliveTiming timing = tcp_keepalive_timing();
+std::expected<void, std::string> set_tcp_keepalive(int fd, const KeepaliveTiming& timing) {
   const int on = 1;
   const unsigned int user_timeout_ms =
       static_cast<unsigned int>(timing.idle_s + timing.interval_s * timing.count) * 1000U;

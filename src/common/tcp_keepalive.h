@@ -10,13 +10,13 @@ struct KeepaliveTiming {
   int count = 0;       ///< unanswered probes that end the connection
 };
 
-/// The timing set_tcp_keepalive uses: a peer gone without a word is noticed
-/// after idle_s + interval_s * count seconds (two minutes in the program).
-KeepaliveTiming tcp_keepalive_timing();
+/// The program's timing: a peer gone without a word is noticed after
+/// idle_s + interval_s * count seconds, two minutes.
+inline constexpr KeepaliveTiming TCP_KEEPALIVE_TIMING{.idle_s = 60, .interval_s = 10, .count = 6};
 
-/// Switches TCP keep-alive on for the connected socket `fd` with
-/// tcp_keepalive_timing(), and sets TCP_USER_TIMEOUT to the same total, so
-/// that data the peer never acknowledges ends the connection in the same
-/// time. The connection then fails with ETIMEDOUT. Returns the system error
-/// text of the first setsockopt that fails.
-std::expected<void, std::string> set_tcp_keepalive(int fd);
+/// Switches TCP keep-alive on for the connected socket `fd` with `timing`,
+/// and sets TCP_USER_TIMEOUT to the same total, so that data the peer never
+/// acknowledges ends the connection in the same time. The connection then
+/// fails with ETIMEDOUT. Returns the system error text of the first
+/// setsockopt that fails.
+std::expected<void, std::string> set_tcp_keepalive(int fd, const KeepaliveTiming& timing);

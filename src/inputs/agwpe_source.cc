@@ -87,7 +87,7 @@ Source agwpe_source(const RunContext& run, const FramePath& path, bool want_ax25
       .closed_line = "Connection closed by server.",
       .open = [run] { return open_tcp(run.cli.ip, run.cli.port); },
       .start = [run, c, want_ax25](int fd) -> std::expected<void, std::string> {
-        if (auto kept = set_tcp_keepalive(fd); !kept) return kept;
+        if (auto kept = set_tcp_keepalive(fd, TCP_KEEPALIVE_TIMING); !kept) return kept;
         // Both requests are toggles: each goes once per connection.
         if (auto sent = send_all(fd, monitor_request(run.cli.channels.front())); !sent) {
           return std::unexpected("Failed to send monitor command: " + sent.error());

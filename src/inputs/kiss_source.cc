@@ -74,7 +74,8 @@ Source kiss_tcp_source(const RunContext& run, const FramePath& path,
                          .closed_line = "Connection closed by server.",
                          .open = [&cli] { return open_tcp(cli.ip, cli.port); },
                          .start = [&console](int fd) -> std::expected<void, std::string> {
-                           if (auto kept = set_tcp_keepalive(fd); !kept) return kept;
+                           if (auto kept = set_tcp_keepalive(fd, TCP_KEEPALIVE_TIMING); !kept)
+                             return kept;
                            out_line(console, READY_LINE);
                            return {};
                          },

@@ -31,9 +31,9 @@ void close_link(Link& link) {
 void retry_later(Link& link) {
   Console& console = link.console;
   give_back_memory();
-  out_line(console,
-           "Disconnected. Reconnecting in " + std::to_string(RECONNECT_DELAY_MS) + " ms...");
-  link.timer = loop_after(link.owner, RECONNECT_DELAY_MS, [&link] {
+  const int64_t wait = next_delay(link.backoff);
+  out_line(console, "Disconnected. Reconnecting in " + std::to_string(wait) + " ms...");
+  link.timer = loop_after(link.owner, wait, [&link] {
     link.timer = 0;
     attempt(link);
   });
@@ -85,6 +85,7 @@ void start_reading(Link& link) {
     return;
   }
   link.up = true;
+  reset_delay(link.backoff);
   link.told(true);
   loop_watch(link.owner, link.fd.fd, POLLIN, [&link](short) { read_ready(link); });
 }

@@ -9,11 +9,15 @@
 #include "common/console.h"
 #include "common/event_loop.h"
 #include "common/fd.h"
+#include "common/reconnect.h"
 #include "common/run_end.h"
 #include "inputs/source.h"
 
 /// Wait before every new connection attempt.
 inline constexpr int RECONNECT_DELAY_MS = 5000;
+/// The link's reconnect rule: the same wait every time.
+inline constexpr ReconnectPolicy LINK_RECONNECT{
+    .first_ms = RECONNECT_DELAY_MS, .max_ms = RECONNECT_DELAY_MS, .growth = Growth::LINEAR};
 /// How long a TCP connect may take before it fails with ETIMEDOUT.
 inline constexpr int CONNECT_TIMEOUT_MS = 10000;
 /// Most bytes taken from the stream by one read.
@@ -30,6 +34,7 @@ struct Link {
   /// open) and read, false when that ends.
   std::function<void(bool up)> told;
   LoopOwner owner = LoopOwner(loop);
+  Backoff backoff{.policy = LINK_RECONNECT};
   Fd fd;
   uint64_t timer = 0;  ///< the connect time-out or the wait to reconnect
   bool up = false;     ///< connected (or open) and reading
@@ -39,7 +44,7 @@ struct Link {
 /// Starts the cycle: print the source's opening line, open it (a TCP connect
 /// gets CONNECT_TIMEOUT_MS), start it, then hand every read to it until the
 /// stream ends, fails or loses its framing; print "Disconnected. Reconnecting
-/// in 5000 ms...", wait RECONNECT_DELAY_MS and begin again, for ever. A
+/// in 5000 ms...", wait as LINK_RECONNECT says and begin again, for ever. A
 /// failed attempt prints the source's failure prefix and the reason. A start
 /// that fails ends the run with status 1 and its error. Console lines are
 /// flushed after every read, and before the peer sees a connection closed.

@@ -20,12 +20,6 @@
 #include "common/terminal_safe.h"
 #include "common/write_all.h"
 
-// A test build of the program links its own copy of this file with a
-// shorter dead time; the program itself has no way to change it.
-#ifndef FRAMESCOUT_APRS_IS_DEAD_S
-#define FRAMESCOUT_APRS_IS_DEAD_S 120
-#endif
-
 namespace {
 
 // How often a lookup under way is looked at.
@@ -68,9 +62,8 @@ void retry_later(AprsIsClient& c) {
   close_socket(c);
   const bool steady = c.state == AprsIsState::VERIFIED &&
                       loop_now(c.loop) - c.verified_at_ms >= APRS_IS_STEADY_LOGIN_MS;
-  if (steady) c.retry_ms = APRS_IS_FIRST_RETRY_MS;
-  const int64_t wait = c.retry_ms;
-  c.retry_ms = std::min(c.retry_ms * 2, APRS_IS_LONGEST_RETRY_MS);
+  if (steady) reset_delay(c.backoff);
+  const int64_t wait = next_delay(c.backoff);
   c.state = AprsIsState::WAITING;
   say(c, "disconnected. Reconnecting in " + std::to_string(wait) + " ms...");
   c.timer = loop_after(c.owner, wait, [&c] {
@@ -178,8 +171,8 @@ void watch_quiet(AprsIsClient& c, int64_t delay_ms) {
   c.quiet_timer = loop_after(c.owner, delay_ms, [&c] {
     c.quiet_timer = 0;
     const int64_t quiet = loop_now(c.loop) - c.last_heard_ms;
-    if (quiet < aprs_is_dead_ms()) return watch_quiet(c, aprs_is_dead_ms() - quiet);
-    warn(c, "nothing from the server in " + std::to_string(aprs_is_dead_ms() / 1000) +
+    if (quiet < APRS_IS_DEAD_MS) return watch_quiet(c, APRS_IS_DEAD_MS - quiet);
+    warn(c, "nothing from the server in " + std::to_string(APRS_IS_DEAD_MS / 1000) +
                 " s: the connection is taken as dead");
     retry_later(c);
   });
@@ -192,12 +185,13 @@ void connected(AprsIsClient& c) {
   if (::setsockopt(c.fd.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
     warn(c, "TCP_NODELAY: " + sys_error_text(errno));
   }
-  if (auto kept = set_tcp_keepalive(c.fd.fd); !kept) warn(c, "keep-alive: " + kept.error());
+  if (auto kept = set_tcp_keepalive(c.fd.fd, TCP_KEEPALIVE_TIMING); !kept)
+    warn(c, "keep-alive: " + kept.error());
   c.state = AprsIsState::BANNER;
   c.last_heard_ms = loop_now(c.loop);
   say(c, "connected to " + c.address + ", waiting for the banner");
   watch_socket(c);
-  watch_quiet(c, aprs_is_dead_ms());
+  watch_quiet(c, APRS_IS_DEAD_MS);
 }
 
 void address_failed(AprsIsClient& c, const std::string& reason) {
@@ -299,10 +293,6 @@ void attempt(AprsIsClient& c) {
 }
 
 }  // namespace
-
-int64_t aprs_is_dead_ms() {
-  return int64_t{FRAMESCOUT_APRS_IS_DEAD_S} * 1000;
-}
 
 std::unique_ptr<AprsIsClient> start_aprs_is(EventLoop& loop, Console& console, Metrics& metrics,
                                             AprsIsLogin login, bool& logged_in) {

@@ -16,11 +16,16 @@
 #include "common/event_loop.h"
 #include "common/fd.h"
 #include "common/metrics.h"
+#include "common/reconnect.h"
 
 /// Wait before the first new connection after one ended or failed; each
 /// further failure doubles it up to APRS_IS_LONGEST_RETRY_MS.
 inline constexpr int64_t APRS_IS_FIRST_RETRY_MS = 5000;
 inline constexpr int64_t APRS_IS_LONGEST_RETRY_MS = 300000;
+/// The client's reconnect rule, of the two waits above.
+inline constexpr ReconnectPolicy APRS_IS_RECONNECT{.first_ms = APRS_IS_FIRST_RETRY_MS,
+                                                   .max_ms = APRS_IS_LONGEST_RETRY_MS,
+                                                   .growth = Growth::EXPONENTIAL};
 /// A login that lasted this long brings the wait back to the first one.
 inline constexpr int64_t APRS_IS_STEADY_LOGIN_MS = 300000;
 /// How long the name lookup, and then the connect to each address, may take.
@@ -31,9 +36,9 @@ inline constexpr std::size_t APRS_IS_SERVER_LINE_LIMIT = 512;
 /// is dropped.
 inline constexpr std::size_t APRS_IS_SEND_LIMIT = 16384;
 
-/// Milliseconds without a byte from the server after which the connection is
-/// taken as dead (120 s in the program).
-int64_t aprs_is_dead_ms();
+/// Milliseconds without a byte from the server, on the loop's clock, after
+/// which the connection is taken as dead.
+inline constexpr int64_t APRS_IS_DEAD_MS = 120000;
 
 /// Where and as whom to log in. The passcode is never printed.
 struct AprsIsLogin {
@@ -76,7 +81,7 @@ struct AprsIsClient {
   uint64_t quiet_timer = 0;
   int64_t last_heard_ms = 0;
   int64_t verified_at_ms = 0;
-  int64_t retry_ms = APRS_IS_FIRST_RETRY_MS;
+  Backoff backoff{.policy = APRS_IS_RECONNECT};
   std::string from_server;  ///< the server's line so far
   bool skipping = false;    ///< in a line too long to keep
   std::string to_server;    ///< bytes the socket has not taken yet

@@ -25,6 +25,7 @@ constexpr unsigned IDLE_TIMEOUT_S = 10;
 struct HttpServer {
   EventLoop& loop;
   Console& console;
+  LoopOwner owner = LoopOwner(loop);  ///< its watch and timer go with it
   HttpHandler handler;
   /// Why the handler failed during the library's step, told once it returns.
   std::optional<std::string> failure;
@@ -53,7 +54,7 @@ void serve(HttpServer& server) {
   server.step_failed = !stepped;
   MHD_UNSIGNED_LONG_LONG wait_ms = 0;
   if (MHD_get_timeout(server.daemon, &wait_ms) != MHD_YES) return;
-  server.timer = loop_after(server.loop, static_cast<int64_t>(wait_ms), [&server] {
+  server.timer = loop_after(server.owner, static_cast<int64_t>(wait_ms), [&server] {
     server.timer = 0;
     serve(server);
   });
@@ -104,8 +105,7 @@ MHD_Result answer(void* user, MHD_Connection* connection, const char* url, const
 }  // namespace
 
 void HttpServerFree::operator()(HttpServer* server) const {
-  if (server->epoll_fd >= 0) loop_unwatch(server->loop, server->epoll_fd);
-  loop_cancel(server->loop, server->timer);
+  loop_close(server->owner);
   if (server->daemon != nullptr) MHD_stop_daemon(server->daemon);
   delete server;
 }
@@ -144,7 +144,7 @@ std::expected<HttpServerPtr, std::string> start_http_server(EventLoop& loop, Con
   server->epoll_fd = epoll->epoll_fd;
   server->port = bound->port;
   HttpServer* s = server.get();
-  loop_watch(loop, s->epoll_fd, POLLIN, [s](short) { serve(*s); });
+  loop_watch(s->owner, s->epoll_fd, POLLIN, [s](short) { serve(*s); });
   serve(*s);
   return server;
 }

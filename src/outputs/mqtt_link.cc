@@ -23,6 +23,7 @@ MqttLink::MqttLink(EventLoop& loop_in, Console& console_in, Metrics& metrics,
                    MqttSettings settings_in)
     : loop(loop_in),
       console(console_in),
+      owner(loop_in),
       settings(std::move(settings_in)),
       status_topic(settings.prefix + "/status"),
       events_topic(settings.prefix + "/events"),
@@ -37,11 +38,6 @@ MqttLink::MqttLink(EventLoop& loop_in, Console& console_in, Metrics& metrics,
                 MetricType::GAUGE)) {}
 
 MqttLink::~MqttLink() {
-  loop_cancel(loop, retry_timer);
-  loop_cancel(loop, misc_timer);
-  loop_cancel(loop, connect_timer);
-  if (watched_fd >= 0) loop_unwatch(loop, watched_fd);
-  client.reset();
   mosquitto_property_free_all(&station_properties);
 }
 
@@ -102,13 +98,12 @@ void close_client(MqttLink& link) {
 }
 
 void retry_later(MqttLink& link) {
-  out_line(link.console,
-           "MQTT disconnected. Reconnecting in " + std::to_string(link.retry_ms) + " ms...");
-  link.retry_timer = loop_after(link.loop, link.retry_ms, [&link] {
+  const int64_t wait = next_delay(link.backoff);
+  out_line(link.console, "MQTT disconnected. Reconnecting in " + std::to_string(wait) + " ms...");
+  link.retry_timer = loop_after(link.owner, wait, [&link] {
     link.retry_timer = 0;
     attempt(link);
   });
-  link.retry_ms = std::min(link.retry_ms * 2, MQTT_RETRY_MAX_MS);
 }
 
 void lose(MqttLink& link, std::string reason) {
@@ -177,11 +172,11 @@ void watch_socket(MqttLink& link) {
   link.watched_fd = fd;
   link.watched_events = events;
   if (fd >= 0)
-    loop_watch(link.loop, fd, events, [&link](short revents) { serve_socket(link, revents); });
+    loop_watch(link.owner, fd, events, [&link](short revents) { serve_socket(link, revents); });
 }
 
 void every_second(MqttLink& link) {
-  link.misc_timer = loop_after(link.loop, MISC_INTERVAL_MS, [&link] {
+  link.misc_timer = loop_after(link.owner, MISC_INTERVAL_MS, [&link] {
     link.misc_timer = 0;
     if (after_call(link, mosquitto_loop_misc(link.client.get()))) every_second(link);
   });
@@ -217,7 +212,7 @@ void announce_online(MqttLink& link) {
   link.connect_timer = 0;
   link.connected = true;
   link.up = 1;
-  link.retry_ms = MQTT_RETRY_FIRST_MS;
+  reset_delay(link.backoff);
   std::string line = "Connected to MQTT broker at " + mqtt_url_text(link.settings.url);
   if (link.dropped_while_away > 0)
     line += "; " + std::to_string(link.dropped_while_away) + " messages dropped while away";
@@ -314,7 +309,7 @@ void attempt(MqttLink& link) {
   mosquitto* client = link.client.get();
   if (!client) return lose(link, std::strerror(errno));
   if (auto failed = set_up_client(link, client)) return lose(link, *failed);
-  link.connect_timer = loop_after(link.loop, MQTT_CONNECT_TIMEOUT_MS, [&link] {
+  link.connect_timer = loop_after(link.owner, MQTT_CONNECT_TIMEOUT_MS, [&link] {
     link.connect_timer = 0;
     lose(link, "no answer within " + std::to_string(MQTT_CONNECT_TIMEOUT_MS / 1000) + " s");
   });

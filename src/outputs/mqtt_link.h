@@ -13,6 +13,7 @@
 #include "common/console.h"
 #include "common/event_loop.h"
 #include "common/metrics.h"
+#include "common/reconnect.h"
 #include "frame/positions.h"
 
 struct mosquitto;
@@ -25,6 +26,9 @@ inline constexpr std::size_t MQTT_PENDING_LIMIT = 1000;
 /// attempt doubles the wait.
 inline constexpr int64_t MQTT_RETRY_FIRST_MS = 1000;
 inline constexpr int64_t MQTT_RETRY_MAX_MS = 60000;
+/// The link's reconnect rule, of the two waits above.
+inline constexpr ReconnectPolicy MQTT_RECONNECT{
+    .first_ms = MQTT_RETRY_FIRST_MS, .max_ms = MQTT_RETRY_MAX_MS, .growth = Growth::EXPONENTIAL};
 /// How long an attempt may take from the first byte to the broker's answer.
 inline constexpr int64_t MQTT_CONNECT_TIMEOUT_MS = 10000;
 /// The keep-alive interval the broker is told.
@@ -49,10 +53,11 @@ struct MosquittoFree {
 /// the loop watches its socket and calls its read, write and misc steps.
 /// A publish only queues the message; what is queued is written when the
 /// socket is next writable, all of it at once. Its address must not change
-/// once made.
+/// once made; its watch and timers go with it.
 struct MqttLink {
   EventLoop& loop;
   Console& console;
+  LoopOwner owner;  ///< the link's watch and timers go with it
   MqttSettings settings;
   std::string status_topic;
   std::string events_topic;
@@ -72,7 +77,7 @@ struct MqttLink {
   std::string library_error;        ///< the library's last error report
   std::unordered_set<int> pending;  ///< message ids not yet written or acknowledged
   uint64_t dropped_while_away = 0;
-  int64_t retry_ms = MQTT_RETRY_FIRST_MS;
+  Backoff backoff{.policy = MQTT_RECONNECT};
   uint64_t retry_timer = 0;
   uint64_t misc_timer = 0;
   uint64_t connect_timer = 0;

@@ -23,8 +23,6 @@
 
 namespace {
 
-/// Limit for connecting, sending and receiving the response head of a spot.
-constexpr long SPOT_TIMEOUT_MS = 30000;
 /// Most response-header bytes kept for the result line; the rest is cut.
 constexpr size_t MAX_HEADER_BYTES = 8192;
 
@@ -364,6 +362,27 @@ std::string spot_result_line(SpotRequest& request, CURLcode rc) {
                             " not allowed: " + std::string(cause));
   }
   return failure_line(failure_kind(rc), reported_url, cause);
+}
+
+std::string spot_timed_out_line(SpotRequest& request) {
+  CURL* h = request.curl.get();
+  curl_off_t resolved = 0, connected = 0, secured = 0, received = 0;
+  curl_easy_getinfo(h, CURLINFO_NAMELOOKUP_TIME_T, &resolved);
+  curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected);
+  curl_easy_getinfo(h, CURLINFO_APPCONNECT_TIME_T, &secured);
+  curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &received);
+  const bool tls = request.url.starts_with("https:");
+  const std::string after = " timed out after " + std::to_string(SPOT_TIMEOUT_MS) + " milliseconds";
+  std::string cause;
+  if (resolved == 0) {
+    cause = "Resolving" + after;
+  } else if (connected == 0 || (tls && secured == 0)) {
+    cause = "Connection" + after;
+  } else {
+    cause = "Operation" + after + " with " + std::to_string(received) + " bytes received";
+  }
+  std::snprintf(request.error_text, sizeof request.error_text, "%s", cause.c_str());
+  return spot_result_line(request, CURLE_OPERATION_TIMEDOUT);
 }
 
 bool spot_client_ready() {

@@ -86,6 +86,13 @@ const std::string& spot_request_body(const SpotRequest& request);
 /// `rc`; credentials shown as by shown_url, text from the server escaped.
 std::string spot_result_line(SpotRequest& request, CURLcode rc);
 
+/// How long a spot may take to connect, send and get its response head.
+inline constexpr long SPOT_TIMEOUT_MS = 30000;
+
+/// The "res = failed: time-out" line of a request given up on after
+/// SPOT_TIMEOUT_MS by its caller, worded as curl words its own time-out.
+std::string spot_timed_out_line(SpotRequest& request);
+
 /// The finished request, which ended with `rc`, got a 2xx answer: the spot
 /// was taken.
 bool spot_accepted(SpotRequest& request, CURLcode rc);

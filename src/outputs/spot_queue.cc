@@ -11,7 +11,17 @@ void CurlMultiFree::operator()(CURLM* multi) const {
 
 namespace {
 
+// How much longer curl's own time limit is than the loop's.
+constexpr long SPOT_BACKSTOP_MS = 5000;
+
 void start_next(SpotQueue& queue);
+
+// The request under way is over: its time limit goes with it.
+void end_posting(SpotQueue& queue) {
+  loop_cancel(queue.loop, queue.limit_timer);
+  queue.limit_timer = 0;
+  queue.posting.reset();
+}
 
 // What comes after each call into the multi handle: a call that failed, or
 // a callback that failed during it, ends the spot under way as failed, since
@@ -28,7 +38,7 @@ void check_multi(SpotQueue& queue, CURLMcode rc) {
   ++queue.counts.failed;
   // A handle that was never added is refused here, which is harmless.
   curl_multi_remove_handle(queue.multi.get(), spot_request_handle(request));
-  queue.posting.reset();
+  end_posting(queue);
 }
 
 // Prints the outcome of every request that ended and posts the next spot.
@@ -43,7 +53,7 @@ void collect_finished(SpotQueue& queue) {
     out_line(queue.console, sent_line(spot_request_url(request), spot_request_body(request)));
     out_line(queue.console, result);
     const CURLMcode removed = curl_multi_remove_handle(queue.multi.get(), msg->easy_handle);
-    queue.posting.reset();
+    end_posting(queue);
     if (removed != CURLM_OK) keep_failure(queue.failure, curl_multi_strerror(removed));
   }
   check_multi(queue, CURLM_OK);
@@ -92,6 +102,21 @@ int on_timer(CURLM*, long timeout_ms, void* user) noexcept {
   return run_contained(queue.failure, [&] { set_timer(queue, timeout_ms); }) ? 0 : -1;
 }
 
+// The request under way has had its SPOT_TIMEOUT_MS by the loop's clock: it
+// ends as curl ends one that runs out of time, and the next spot goes.
+void time_out(SpotQueue& queue) {
+  queue.limit_timer = 0;
+  SpotRequest& request = *queue.posting;
+  out_line(queue.console, sent_line(spot_request_url(request), spot_request_body(request)));
+  out_line(queue.console, spot_timed_out_line(request));
+  ++queue.counts.failed;
+  const CURLMcode removed =
+      curl_multi_remove_handle(queue.multi.get(), spot_request_handle(request));
+  end_posting(queue);
+  check_multi(queue, removed);
+  start_next(queue);
+}
+
 // Starts the oldest waiting spot unless one is under way. A spot whose
 // request cannot even be made gets its outcome at once.
 void start_next(SpotQueue& queue) {
@@ -107,7 +132,11 @@ void start_next(SpotQueue& queue) {
       continue;
     }
     CURL* handle = spot_request_handle(**request);
+    // curl's own limit is only a backstop: the loop's timer ends the request
+    // first, on the clock the run (and a test) keeps.
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, SPOT_TIMEOUT_MS + SPOT_BACKSTOP_MS);
     queue.posting = std::move(*request);
+    queue.limit_timer = loop_after(queue.owner, SPOT_TIMEOUT_MS, [&queue] { time_out(queue); });
     check_multi(queue, curl_multi_add_handle(queue.multi.get(), handle));
   }
 }

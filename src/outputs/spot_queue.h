@@ -40,6 +40,7 @@ struct SpotQueue {
   std::deque<std::string> waiting;  ///< the bodies of the spots to post, oldest first
   SpotRequestPtr posting;           ///< the request under way, if any
   uint64_t timer = 0;               ///< the loop timer curl asked for
+  uint64_t limit_timer = 0;         ///< SPOT_TIMEOUT_MS of the request under way
   /// Set when one of curl's callbacks failed; reported, and the spot under
   /// way ended as failed, once curl's call returns.
   std::optional<std::string> failure;

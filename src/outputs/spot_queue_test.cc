@@ -81,4 +81,38 @@ TEST(SpotQueue, FullQueueDropsTheOldestWaiting) {
   EXPECT_EQ(dropped_lines, 2u);
 }
 
+// A server that takes the request and never answers: the spot is given up
+// on SPOT_TIMEOUT_MS after it was posted, by the loop's clock, with curl's
+// wording of a time-out, and the next spot goes.
+TEST(SpotQueue, SilentServerTimesOutByTheLoopsClock) {
+  TestHttpServer server({.behaviour = HttpBehaviour::HANG});
+  CapturedConsole captured;
+  EventLoop loop;
+  ManualClock clock;
+  loop_use_clock(loop, &clock);
+  auto queue = make_spot_queue(loop, captured.console, server.url());
+  queue_spot(*queue, "{\"n\":1}");
+  queue_spot(*queue, "{\"n\":2}");
+  ASSERT_TRUE(serve_until(loop, [&] { return server.requests().size() >= 1; }));
+  // Let curl take in what it was sent, the clock standing still.
+  for (int turn = 0; turn < 20; ++turn) loop_turn(loop, 5);
+  const std::string timed_out = "res = failed: time-out, url " + server.url() +
+                                ", cause: Operation timed out after 30000 milliseconds with 0 "
+                                "bytes received\n";
+  clock.now_ms = SPOT_TIMEOUT_MS - 1;
+  loop_turn(loop, 0);
+  EXPECT_EQ(captured.out(), "");
+  clock.now_ms = SPOT_TIMEOUT_MS;
+  loop_turn(loop, 0);
+  EXPECT_EQ(captured.out(), "sent to " + server.url() + " = {\"n\":1}\n" + timed_out);
+  EXPECT_EQ(queue->counts.failed, 1);
+  ASSERT_TRUE(serve_until(loop, [&] { return server.requests().size() >= 2; }));
+  EXPECT_EQ(server.requests()[1].body, "{\"n\":2}");
+  clock.now_ms = 2 * SPOT_TIMEOUT_MS;
+  loop_turn(loop, 0);
+  EXPECT_EQ(captured.out(), "sent to " + server.url() + " = {\"n\":1}\n" + timed_out + "sent to " +
+                                server.url() + " = {\"n\":2}\n" + timed_out);
+  EXPECT_EQ(queue->counts.failed, 2);
+}
+
 }  // namespace

@@ -4,11 +4,8 @@
 #include "station/run_context.h"
 
 /// How long an AGWPE connection may hear frames only on other channels
-/// before the warning that names them.
-#ifndef FRAMESCOUT_OTHER_CHANNELS_WAIT_MS
-#define FRAMESCOUT_OTHER_CHANNELS_WAIT_MS 60000
-#endif
-inline constexpr int OTHER_CHANNELS_WAIT_MS = FRAMESCOUT_OTHER_CHANNELS_WAIT_MS;
+/// before the warning that names them, on the loop's clock.
+inline constexpr int OTHER_CHANNELS_WAIT_MS = 60000;
 
 /// Warnings on standard error about an input that hears nothing, each once
 /// per occurrence:
