@@ -50,6 +50,10 @@ struct Mode {
   bool heard = false;    ///< with --heard FILE
   bool mqtt = false;     ///< console-null with the events also to a local MQTT broker
   bool metrics = false;  ///< framescout also serves its metrics (--metrics)
+  bool spots = false;    ///< spots to a server that never answers (--heardmap)
+
+  // Only outputs that every build has: a baseline runs these modes alone.
+  bool plain() const { return !heard && !mqtt && !metrics && !spots; }
 };
 
 const std::vector<Mode>& all_modes() {
@@ -61,6 +65,7 @@ const std::vector<Mode>& all_modes() {
       {"console-heard", false, false, false, true},
       {"console-mqtt", false, false, false, false, true},
       {"console-metrics", false, false, false, false, false, true},
+      {"console-spots", false, false, false, false, false, false, true},
   };
   return modes;
 }
@@ -461,7 +466,7 @@ std::expected<Case, std::string> parse_case(const std::string& text) {
   }
   return std::unexpected("unknown mode " + name +
                          " (console-null, console-pipe, debug, udp, console-heard, console-mqtt, "
-                         "console-metrics; MODE:FRAMES)");
+                         "console-metrics, console-spots; MODE:FRAMES)");
 }
 
 }  // namespace
@@ -483,7 +488,7 @@ int main(int argc, char** argv) {
   app.add_option("--io-floor", io_floor, "io_floor binary")->capture_default_str();
   app.add_option("--case", case_texts,
                  "MODE:FRAMES, MODE one of console-null, console-pipe, debug, udp, console-heard, "
-                 "console-mqtt, console-metrics "
+                 "console-mqtt, console-metrics, console-spots "
                  "(default: each mode at 1000000, and console-null at 5000000)");
   app.add_option("--runs", runs, "runs of each program per case")->capture_default_str();
   app.add_option("--block", block_frames, "frames generated before the stream repeats")
@@ -491,7 +496,7 @@ int main(int argc, char** argv) {
   app.add_option("--seed", seed, "generator seed")->capture_default_str();
   app.add_option("--baseline", baseline,
                  "a second framescout binary (another build) run side by side with the same "
-                 "options");
+                 "options, in the modes without heard list, MQTT, metrics or spots");
   app.add_option("--with", with_args,
                  "an option for an extra run of framescout side by side (repeat for more); "
                  "{hang} stands for the URL of a spot server that never answers; "
@@ -499,10 +504,11 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
 
   if (case_texts.empty()) {
-    case_texts = {"console-null:1000000", "console-heard:1000000",
-                  "console-mqtt:1000000", "console-metrics:1000000",
-                  "console-pipe:1000000", "debug:1000000",
-                  "udp:1000000",          "console-null:5000000"};
+    case_texts = {"console-null:1000000",    "console-heard:1000000",
+                  "console-spots:1000000",   "console-mqtt:1000000",
+                  "console-metrics:1000000", "console-pipe:1000000",
+                  "debug:1000000",           "udp:1000000",
+                  "console-null:5000000"};
   }
   std::vector<Case> cases;
   for (const auto& text : case_texts) {
@@ -563,6 +569,9 @@ int main(int argc, char** argv) {
   }
 
   std::map<std::size_t, StreamFiles> blocks;
+  // framescout's median seconds in console-null, by frame count, for the
+  // other modes' cost over plain console output.
+  std::map<std::size_t, double> console_seconds;
   std::vector<std::string> rows;
   std::vector<std::string> notes;
   bool failed = false;
@@ -607,6 +616,7 @@ int main(int argc, char** argv) {
     const std::size_t mqtt_before = broker.messages;
     if (c.mode.metrics)
       fs_args.insert(fs_args.end(), {"--metrics", std::to_string(free_loopback_port())});
+    if (c.mode.spots) fs_args.insert(fs_args.end(), {"--heardmap", "--heardmap-alt", hang_url});
     std::string floor_mode = c.mode.debug ? "debug" : (c.mode.udp ? "udp" : "console");
     std::vector<std::string> floor_args = {io_floor, port, costs_path, floor_mode, uport};
     std::vector<std::string> per_read_args = {io_floor, port, costs_path, floor_mode + "-per-read",
@@ -617,8 +627,9 @@ int main(int argc, char** argv) {
     extended_args.insert(extended_args.end(), with_args.begin(), with_args.end());
     // framescout, the two floors, then the side-by-side runs asked for.
     std::vector<const std::vector<std::string>*> programs = {&fs_args, &floor_args, &per_read_args};
-    const std::size_t baseline_at = baseline.empty() ? 0 : programs.size();
-    if (!baseline.empty()) programs.push_back(&baseline_args);
+    const bool with_baseline = !baseline.empty() && c.mode.plain();
+    const std::size_t baseline_at = with_baseline ? programs.size() : 0;
+    if (with_baseline) programs.push_back(&baseline_args);
     const std::size_t with_at = with_args.empty() ? 0 : programs.size();
     if (!with_args.empty()) programs.push_back(&extended_args);
     const int count = static_cast<int>(programs.size());
@@ -655,6 +666,13 @@ int main(int argc, char** argv) {
     Summary fs = summarize(fs_runs);
     Summary fl = summarize(floor_runs);
     Summary pr = summarize(per_read_runs);
+    if (c.mode.name == "console-null") console_seconds[c.frames] = fs.seconds;
+    if (const auto base = console_seconds.find(c.frames);
+        c.mode.name != "console-null" && base != console_seconds.end() && base->second > 0) {
+      notes.push_back(c.mode.name + " " + with_commas(c.frames) + ": framescout " +
+                      fixed(fs.seconds, 3) + " s, " + fixed(fs.seconds / base->second, 3) +
+                      "x its console-null time");
+    }
     double frames = static_cast<double>(c.frames);
     rows.push_back(
         "| " + c.mode.name + " | " + with_commas(c.frames) + " | " + fixed(fs.seconds, 3) + " | " +

@@ -8,12 +8,13 @@
 namespace {
 
 // The position step: finds the frame's position (into `found`); with `kept`,
-// keeps it as the source's last one and returns the source's stored texts,
+// keeps it as the source's last one and returns the source's stored entry,
 // and in `changed` whether the frame's position is new or differs from the
-// last one. Without `kept` the source's memory is left alone: only the
-// frame's own position and the relayed-traffic line can come of it.
-const PositionTexts* position_step(const FramePath& fp, const MonitorFrame& mf, bool kept,
-                                   std::optional<Position>& found, bool& changed) {
+// one whose texts were last formatted. Without `kept` the source's memory is
+// left alone: only the frame's own position and the relayed-traffic line can
+// come of it.
+StoredPosition* position_step(const FramePath& fp, const MonitorFrame& mf, bool kept,
+                              std::optional<Position>& found, bool& changed) {
   const Cli& cli = fp.cli;
   const DigitSource draw_digit = [&] { return random_digit(fp.random); };
   std::optional<Position>& position = found;
@@ -24,11 +25,10 @@ const PositionTexts* position_step(const FramePath& fp, const MonitorFrame& mf, 
   if (!kept) return nullptr;
   StoredPosition* stored = position ? &update_position(fp.last_positions, mf.call_from, *position)
                                     : find_position(fp.last_positions, mf.call_from);
-  if (!stored) return nullptr;
   // The texts are brought up to date whenever a sink reads them, so texts
-  // out of date mean coordinates that this frame changed.
-  changed = position && !stored->texts_current;
-  return &current_texts(*stored);
+  // out of date mean coordinates changed since.
+  changed = stored && position && !stored->texts_current;
+  return stored;
 }
 
 // Only a UI frame whose information field can give its sender's position
@@ -41,7 +41,20 @@ bool gives_own_position(const MonitorFrame& mf, const AgwpeFrame& record) {
 // Whether `sink` needs the position step, given whether the frame can give
 // its sender's position.
 bool needs_position_step(const Sink& sink, bool own) {
-  return sink.reads_positions || sink.reads_events || (sink.reads_frame_position && own);
+  return sink.reads_positions || sink.reads_last_position || sink.reads_events ||
+         (sink.reads_frame_position && own);
+}
+
+// Whether `sink` takes this frame's event, which then has to be written.
+bool event_taken(const Sink& sink) {
+  return sink.reads_events && (!sink.takes_event || sink.takes_event());
+}
+
+const PositionTexts NO_TEXTS;
+
+// The stored position's texts, formatted first when out of date.
+const PositionTexts* texts_of(StoredPosition* stored) {
+  return stored ? &current_texts(*stored) : &NO_TEXTS;
 }
 
 }  // namespace
@@ -56,8 +69,8 @@ void handle_frame(std::span<const uint8_t> raw, const AgwpeFrame& frame, const F
   if (!decode_frame(frame, fp.cli, now, scratch.monitor, mf)) return;
   ++fp.frames_heard;
 
-  static const PositionTexts NO_TEXTS;
   const PositionTexts* texts = &NO_TEXTS;
+  StoredPosition* stored = nullptr;
   bool positioned = false;
   const bool texts_read = fp.reads.texts;
   // A sink that reads only the frame's own position needs the position step
@@ -68,15 +81,18 @@ void handle_frame(std::span<const uint8_t> raw, const AgwpeFrame& frame, const F
   std::string_view event;
   for (const Sink& sink : fp.sinks) {
     if (!positioned && needs_position_step(sink, own)) {
-      if (const PositionTexts* stored = position_step(fp, mf, texts_read, found, changed))
-        texts = stored;
+      stored = position_step(fp, mf, texts_read, found, changed);
       positioned = true;
     }
-    if (sink.reads_events && event.empty())
+    if (sink.reads_positions) texts = texts_of(stored);
+    if (event.empty() && event_taken(sink)) {
+      texts = texts_of(stored);
       event = data_event_json(fp.cli, mf, *texts, unix_seconds_now(), fp.event_writer);
+    }
     if (sink.on_frame)
       sink.on_frame(SinkFrame{.frame = mf,
                               .position = *texts,
+                              .last_position = stored,
                               .frame_position = found && own ? &*found : nullptr,
                               .record = frame,
                               .ax25 = ax25,

@@ -90,15 +90,20 @@ std::string_view data_event_json(const Cli& cli, const MonitorFrame& frame,
 std::string spot_report_json(const Cli& cli, const MonitorFrame& frame,
                              const PositionTexts& position, int64_t time) {
   std::string out;
-  write_spot_report_json(cli, frame, position, time, out);
+  write_spot_report_json(cli,
+                         SpotFields{.comment = frame.text,
+                                    .call_from = frame.call_from,
+                                    .channel = frame.channel,
+                                    .position = position,
+                                    .time = time},
+                         out);
   return out;
 }
 
-void write_spot_report_json(const Cli& cli, const MonitorFrame& frame,
-                            const PositionTexts& position, int64_t time, std::string& out) {
-  const CallSplit call = split_call(frame.call_from);
+void write_spot_report_json(const Cli& cli, const SpotFields& spot, std::string& out) {
+  const CallSplit call = split_call(spot.call_from);
   out.assign(R"({"comment":)");
-  append_json_string(out, frame.text);
+  append_json_string(out, spot.comment);
   out.append(R"(,"de_call":)");
   append_optional_string(out, cli.my_call);
   out.append(R"(,"de_latitude":)");
@@ -108,15 +113,15 @@ void write_spot_report_json(const Cli& cli, const MonitorFrame& frame,
   out.append(R"(,"dx_call":)");
   append_json_string(out, call.call);
   out.append(R"(,"dx_latitude":)");
-  append_json_string(out, position.latitude);
+  append_json_string(out, spot.position.latitude);
   out.append(R"(,"dx_longitude":)");
-  append_json_string(out, position.longitude);
+  append_json_string(out, spot.position.longitude);
   out.append(R"(,"dx_ssid":)");
   append_optional_string(out, call.ssid);
   out.append(R"(,"freq":)");
-  append_json_integer(out, channel_freq(cli, frame.channel));
+  append_json_integer(out, channel_freq(cli, spot.channel));
   out.append(R"(,"mode":"PKT","mode_source":"SPOT","mode_type":"DATA","time":)");
-  append_json_integer(out, time);
+  append_json_integer(out, spot.time);
   out.push_back('}');
 }
 

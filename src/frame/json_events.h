@@ -49,10 +49,19 @@ std::string_view data_event_json(const Cli& cli, const MonitorFrame& frame,
 std::string spot_report_json(const Cli& cli, const MonitorFrame& frame,
                              const PositionTexts& position, int64_t time);
 
-/// spot_report_json written into `out`, replacing its contents and reusing
-/// its memory.
-void write_spot_report_json(const Cli& cli, const MonitorFrame& frame,
-                            const PositionTexts& position, int64_t time, std::string& out);
+/// What a spot body is written from: the frame's text, source and channel,
+/// the source's last position and the time.
+struct SpotFields {
+  std::string_view comment;
+  std::string_view call_from;
+  int32_t channel = 0;
+  const PositionTexts& position;
+  int64_t time = 0;
+};
+
+/// spot_report_json of `spot` written into `out`, replacing its contents and
+/// reusing its memory.
+void write_spot_report_json(const Cli& cli, const SpotFields& spot, std::string& out);
 
 /// The retained MQTT status of the monitor:
 /// {"since":N,"state":"online"|"offline","version":"..."}, compact with

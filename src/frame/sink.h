@@ -17,8 +17,12 @@
 /// the call.
 struct SinkFrame {
   const MonitorFrame& frame;
-  /// The source's last position (empty when no sink reads positions).
+  /// The source's last position as texts (empty unless a sink reads
+  /// positions or the event was written).
   const PositionTexts& position;
+  /// The source's last position as stored, or null: none, or no sink reads
+  /// it. A sink that needs its texts formats them with current_texts.
+  StoredPosition* last_position = nullptr;
   /// The position this frame gave for its sender, or null: none, no sink
   /// reads frame positions, or the frame is not a UI frame whose information
   /// field can give its sender's position (see may_give_senders_position), so
@@ -35,7 +39,8 @@ struct SinkFrame {
   /// events (empty when none does).
   std::string_view event;
   /// The frame gave its source a position that is new or differs from the
-  /// last one (known only to sinks that read positions).
+  /// one whose texts were last formatted (known only to sinks that read
+  /// positions or the last position).
   bool position_changed = false;
 };
 
@@ -60,9 +65,17 @@ struct Sink {
   /// give one, but no source's last position is kept or formatted unless
   /// another sink reads positions.
   bool reads_frame_position = false;
+  /// It reads the source's last position as stored (last_position), not
+  /// its texts: the position is kept for it, but formatted only when a sink
+  /// asks for the texts.
+  bool reads_last_position = false;
   /// It reads the data event: the event is written for it (it also reads
   /// positions, as the event carries them).
   bool reads_events = false;
+  /// For a sink that reads events: whether it takes this frame's event (null:
+  /// always). The event, and the texts it carries, are written only when a
+  /// sink takes it; one that does not gets the event only when another did.
+  std::function<bool()> takes_event;
   /// Every record the link hands on, before the gates, with the local time
   /// of day it was handled at. (The raw frame records an AGWPE source asked
   /// for are not handed on: each comes as its monitor record's ax25.)
@@ -82,7 +95,7 @@ struct Sink {
 
 /// What the sinks of a run read, taken together.
 struct SinkReads {
-  bool texts = false;           ///< some sink reads positions or events
+  bool texts = false;           ///< some sink reads positions, the last position or events
   bool frame_position = false;  ///< some sink reads the frame's own position
 };
 

@@ -198,10 +198,6 @@ bool publish(MqttLink& link, const std::string& topic, std::string_view payload,
   return rc == MOSQ_ERR_SUCCESS;
 }
 
-bool can_take(const MqttLink& link) {
-  return link.connected && link.pending.size() < MQTT_PENDING_LIMIT;
-}
-
 void drop(MqttLink& link) {
   link.dropped += 1;
   if (!link.connected) ++link.dropped_while_away;
@@ -353,16 +349,21 @@ std::expected<std::unique_ptr<MqttLink>, std::string> start_mqtt_link(EventLoop&
   return link;
 }
 
+bool mqtt_can_take(const MqttLink& link) {
+  return link.connected && link.pending.size() < MQTT_PENDING_LIMIT;
+}
+
 void mqtt_publish_event(MqttLink& link, std::string_view json) {
-  if (!can_take(link)) return drop(link);
+  if (!mqtt_can_take(link)) return drop(link);
   publish(link, link.events_topic, json, QOS_EVENTS, false, nullptr);
 }
 
-void mqtt_publish_station(MqttLink& link, std::string_view call, const PositionTexts& position,
+void mqtt_publish_station(MqttLink& link, std::string_view call, StoredPosition& position,
                           int64_t time) {
-  if (!can_take(link)) return drop(link);
-  publish(link, link.stations_topic + topic_level(call), station_position_json(position, time),
-          QOS_RETAINED, true, link.station_properties);
+  if (!mqtt_can_take(link)) return drop(link);
+  publish(link, link.stations_topic + topic_level(call),
+          station_position_json(current_texts(position), time), QOS_RETAINED, true,
+          link.station_properties);
 }
 
 void mqtt_stop(MqttLink& link, int max_wait_ms) {

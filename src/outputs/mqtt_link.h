@@ -95,14 +95,18 @@ std::expected<std::unique_ptr<MqttLink>, std::string> start_mqtt_link(EventLoop&
                                                                       Metrics& metrics,
                                                                       MqttSettings settings);
 
+/// Whether a message published now is handed on: the link is up and not
+/// full. A message it cannot take is dropped.
+bool mqtt_can_take(const MqttLink& link);
+
 /// Publishes `json` on {prefix}/events, QoS 0, not retained. Never waits: a
 /// link that is down or full drops the message and counts it.
 void mqtt_publish_event(MqttLink& link, std::string_view json);
 
 /// Publishes `position` at `time` as the retained station topic of `call`,
 /// QoS 1, with the station message expiry. Dropped like an event when the
-/// link cannot take it.
-void mqtt_publish_station(MqttLink& link, std::string_view call, const PositionTexts& position,
+/// link cannot take it; its texts are formatted only when the link takes it.
+void mqtt_publish_station(MqttLink& link, std::string_view call, StoredPosition& position,
                           int64_t time);
 
 /// The orderly stop: publishes the offline status, waits at most

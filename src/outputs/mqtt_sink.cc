@@ -59,13 +59,15 @@ SinkSetup mqtt_sink(const RunContext& run) {
   if (!started) return std::unexpected(started.error());
   std::shared_ptr<MqttLink> link = std::move(*started);
   return Sink{
-      .reads_positions = true,
+      .reads_last_position = true,
       .reads_events = true,
+      // A link that is down or full drops the event: it is not written.
+      .takes_event = [link] { return mqtt_can_take(*link); },
       .on_frame =
           [link](const SinkFrame& f) {
             mqtt_publish_event(*link, f.event);
-            if (f.position_changed)
-              mqtt_publish_station(*link, call_field_bytes(f.record.call_from), f.position,
+            if (f.position_changed && f.last_position)
+              mqtt_publish_station(*link, call_field_bytes(f.record.call_from), *f.last_position,
                                    unix_seconds_now());
           },
       .on_stop = [link] { mqtt_stop(*link, STOP_WAIT_MS); },

@@ -117,12 +117,41 @@ void time_out(SpotQueue& queue) {
   start_next(queue);
 }
 
+// The body of `spot`, written now that it is posted.
+std::string spot_body(SpotQueue& queue, const WaitingSpot& spot) {
+  const PositionTexts none;
+  const PositionTexts* texts = &none;
+  if (spot.positioned) {
+    queue.texts.latitude = spot.position.latitude;
+    queue.texts.longitude = spot.position.longitude;
+    queue.texts.texts_current = false;
+    texts = &current_texts(queue.texts);
+  }
+  std::string body;
+  write_spot_report_json(queue.cli,
+                         SpotFields{.comment = spot.comment,
+                                    .call_from = spot.call_from,
+                                    .channel = spot.channel,
+                                    .position = *texts,
+                                    .time = spot.time},
+                         body);
+  return body;
+}
+
+// Takes the oldest waiting spot out of the ring; it stays valid until the
+// next spot is queued.
+const WaitingSpot& take_oldest(SpotQueue& queue) {
+  const WaitingSpot& spot = queue.waiting[queue.oldest];
+  queue.oldest = (queue.oldest + 1) % queue.waiting.size();
+  --queue.waiting_count;
+  return spot;
+}
+
 // Starts the oldest waiting spot unless one is under way. A spot whose
 // request cannot even be made gets its outcome at once.
 void start_next(SpotQueue& queue) {
-  while (!queue.posting && !queue.waiting.empty()) {
-    std::string body = std::move(queue.waiting.front());
-    queue.waiting.pop_front();
+  while (!queue.posting && queue.waiting_count > 0) {
+    std::string body = spot_body(queue, take_oldest(queue));
     X509_STORE* store = current_trust_store(queue.trust, unix_seconds_now());
     auto request = make_spot_request(queue.url, body, store);
     if (!request) {
@@ -143,9 +172,11 @@ void start_next(SpotQueue& queue) {
 
 }  // namespace
 
-std::unique_ptr<SpotQueue> make_spot_queue(EventLoop& loop, Console& console, std::string url) {
-  auto queue = std::make_unique<SpotQueue>(
-      SpotQueue{.loop = loop, .console = console, .url = url, .dropped_text = dropped_line(url)});
+std::unique_ptr<SpotQueue> make_spot_queue(EventLoop& loop, Console& console, const Cli& cli,
+                                           std::string url) {
+  auto queue = std::make_unique<SpotQueue>(SpotQueue{
+      .loop = loop, .console = console, .cli = cli, .url = url, .dropped_text = dropped_line(url)});
+  queue->waiting.resize(SPOT_QUEUE_LIMIT);
   if (spot_client_ready()) queue->multi.reset(curl_multi_init());
   if (queue->multi) {
     CURLM* m = queue->multi.get();
@@ -157,24 +188,27 @@ std::unique_ptr<SpotQueue> make_spot_queue(EventLoop& loop, Console& console, st
         curl_multi_setopt(m, CURLMOPT_TIMERDATA, queue.get()) != CURLM_OK)
       queue->multi.reset();
   }
+  // Parsing the certificates takes tens of milliseconds: done before the
+  // frames come rather than at the first spot.
+  (void)current_trust_store(queue->trust, unix_seconds_now());
   return queue;
 }
 
-std::string make_room(SpotQueue& queue) {
-  if (queue.waiting.size() < SPOT_QUEUE_LIMIT) return {};
-  out_line(queue.console, queue.dropped_text);
-  ++queue.counts.dropped;
-  std::string memory = std::move(queue.waiting.front());
-  queue.waiting.pop_front();
-  memory.clear();
-  return memory;
-}
-
-void queue_spot(SpotQueue& queue, std::string body) {
-  // A caller that skipped make_room still never grows the queue past its
-  // bound.
-  if (queue.waiting.size() >= SPOT_QUEUE_LIMIT) (void)make_room(queue);
-  queue.waiting.push_back(std::move(body));
+void queue_spot(SpotQueue& queue, const MonitorFrame& frame, const StoredPosition* position,
+                int64_t time) {
+  if (queue.waiting_count == queue.waiting.size()) {
+    out_line(queue.console, queue.dropped_text);
+    ++queue.counts.dropped;
+    (void)take_oldest(queue);
+  }
+  WaitingSpot& spot = queue.waiting[(queue.oldest + queue.waiting_count) % queue.waiting.size()];
+  spot.comment.assign(frame.text);
+  spot.call_from.assign(frame.call_from);
+  spot.channel = frame.channel;
+  spot.positioned = position != nullptr;
+  if (position) spot.position = Position{position->latitude, position->longitude};
+  spot.time = time;
+  ++queue.waiting_count;
   ++queue.counts.queued;
   if (!queue.posting) start_next(queue);
 }

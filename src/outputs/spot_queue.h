@@ -4,13 +4,16 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "cli/cli.h"
 #include "common/console.h"
 #include "common/event_loop.h"
+#include "frame/monitor_frame.h"
+#include "frame/positions.h"
 #include "outputs/spot.h"
 #include "station/services.h"
 
@@ -22,6 +25,17 @@ struct CurlMultiFree {
   void operator()(CURLM* multi) const;
 };
 
+/// A spot as it waits for its turn: its fields, not its body, which is
+/// written only when the spot is posted. Its memory is reused by later spots.
+struct WaitingSpot {
+  std::string comment;  ///< the frame's text
+  std::string call_from;
+  int32_t channel = 0;
+  bool positioned = false;  ///< the source had a last position, `position`
+  Position position;
+  int64_t time = 0;
+};
+
 /// The spots of a run, posted one at a time in the order they were queued,
 /// by libcurl's multi interface on the run's loop, so that no request holds
 /// up the frame path. Its address must not change once made; its watches and
@@ -29,6 +43,7 @@ struct CurlMultiFree {
 struct SpotQueue {
   EventLoop& loop;
   Console& console;
+  const Cli& cli;  ///< the options the bodies are written with
   /// Goes last, so that what libcurl does on the loop while the rest goes
   /// is cancelled too.
   LoopOwner owner = LoopOwner(loop);
@@ -37,25 +52,32 @@ struct SpotQueue {
 
   TrustStore trust;
   std::unique_ptr<CURLM, CurlMultiFree> multi;
-  std::deque<std::string> waiting;  ///< the bodies of the spots to post, oldest first
-  SpotRequestPtr posting;           ///< the request under way, if any
-  uint64_t timer = 0;               ///< the loop timer curl asked for
-  uint64_t limit_timer = 0;         ///< SPOT_TIMEOUT_MS of the request under way
+  /// The spots to post in a ring of SPOT_QUEUE_LIMIT places, made once; the
+  /// oldest is at `oldest`, the others follow it.
+  std::vector<WaitingSpot> waiting;
+  std::size_t oldest = 0;
+  std::size_t waiting_count = 0;
+  StoredPosition texts;      ///< formats the position of the spot being posted
+  SpotRequestPtr posting;    ///< the request under way, if any
+  uint64_t timer = 0;        ///< the loop timer curl asked for
+  uint64_t limit_timer = 0;  ///< SPOT_TIMEOUT_MS of the request under way
   /// Set when one of curl's callbacks failed; reported, and the spot under
   /// way ended as failed, once curl's call returns.
   std::optional<std::string> failure;
   SpotCounts counts;
 };
 
-/// A queue posting to `url` on `loop` and printing each spot's sent and
-/// outcome lines on `console` when its request ends.
-std::unique_ptr<SpotQueue> make_spot_queue(EventLoop& loop, Console& console, std::string url);
+/// A queue posting to `url` on `loop`, the bodies written with `cli`'s
+/// options, and printing each spot's sent and outcome lines on `console`
+/// when its request ends. The trusted certificates are loaded now, before
+/// the first frame.
+std::unique_ptr<SpotQueue> make_spot_queue(EventLoop& loop, Console& console, const Cli& cli,
+                                           std::string url);
 
-/// Makes room for one more spot: a full queue drops its oldest waiting spot,
-/// printing dropped_line for it, and hands back that spot's memory for the
-/// next body; otherwise an empty text.
-std::string make_room(SpotQueue& queue);
-
-/// Queues the spot `body` after the spots already waiting (call make_room
-/// first) and starts posting when nothing is under way.
-void queue_spot(SpotQueue& queue, std::string body);
+/// Queues the spot of `frame` at `time` (its source's last position
+/// `position`, or null) after the spots already waiting, and starts posting
+/// when nothing is under way. A full queue first drops its oldest waiting
+/// spot, printing dropped_line for it. Only the spot's fields are kept, in
+/// memory reused from spot to spot; its body is written when it is posted.
+void queue_spot(SpotQueue& queue, const MonitorFrame& frame, const StoredPosition* position,
+                int64_t time);

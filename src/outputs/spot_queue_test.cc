@@ -10,6 +10,7 @@
 #include "fixtures/capture.h"
 #include "fixtures/http_server.h"
 #include "fixtures/spot_frames.h"
+#include "frame/json_events.h"
 
 namespace {
 
@@ -30,15 +31,33 @@ std::vector<std::string> bodies(const TestHttpServer& server) {
   return out;
 }
 
-// Spots are posted one at a time, oldest first, each once.
+// A UI frame whose text is `text`, for spots told apart by their comment.
+MonitorFrame frame_saying(const std::string& text) {
+  MonitorFrame frame = ui_frame();
+  frame.text = text;
+  return frame;
+}
+
+// Spots are posted one at a time, oldest first, each once, with the body
+// written from the fields they were queued with.
 TEST(SpotQueue, PostsInTheOrderQueued) {
   TestHttpServer server;
   CapturedConsole captured;
   EventLoop loop;
-  auto queue = make_spot_queue(loop, captured.console, server.url());
-  const std::vector<std::string> sent = {"{\"n\":1}", "{\"n\":2}", "{\"n\":3}", "{\"n\":4}",
-                                         "{\"n\":5}"};
-  for (const auto& body : sent) queue_spot(*queue, body);
+  const Cli cli = spot_cli(server.url());
+  auto queue = make_spot_queue(loop, captured.console, cli, server.url());
+  const std::vector<std::string> texts = {"1", "2", "3", "4", "5"};
+  const StoredPosition at{.latitude = 49.05833333333333, .longitude = -72.02916666666667};
+  std::vector<std::string> sent;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const MonitorFrame frame = frame_saying(texts[i]);
+    // Every other spot with its source's position.
+    const bool positioned = i % 2 == 0;
+    const PositionTexts position =
+        positioned ? PositionTexts{"49.05833333333333", "-72.02916666666667"} : PositionTexts{};
+    queue_spot(*queue, frame, positioned ? &at : nullptr, 1766200000 + static_cast<int64_t>(i));
+    sent.push_back(spot_report_json(cli, frame, position, 1766200000 + static_cast<int64_t>(i)));
+  }
   ASSERT_TRUE(serve_until(loop, [&] { return spots_unsent(queue->counts) == 0; }));
   EXPECT_EQ(bodies(server), sent);
   EXPECT_EQ(queue->counts.ok, 5);
@@ -52,29 +71,32 @@ TEST(SpotQueue, PostsInTheOrderQueued) {
 }
 
 // A full queue makes room by dropping its oldest waiting spot: the newest
-// spots are the ones that still go out, after the one under way.
+// spots are the ones that still go out, after the one under way, and the
+// queue never holds more than its bound.
 TEST(SpotQueue, FullQueueDropsTheOldestWaiting) {
   TestHttpServer server;
   CapturedConsole captured;
   EventLoop loop;
-  auto queue = make_spot_queue(loop, captured.console, server.url());
+  const Cli cli = spot_cli(server.url());
+  auto queue = make_spot_queue(loop, captured.console, cli, server.url());
   // Spot 0 is under way at once; 1..LIMIT wait; two more push out 1 and 2.
   const std::size_t total = SPOT_QUEUE_LIMIT + 3;
-  for (std::size_t n = 0; n < total; ++n) {
-    std::string memory = make_room(*queue);
-    memory = std::to_string(n);
-    queue_spot(*queue, std::move(memory));
-  }
+  for (std::size_t n = 0; n < total; ++n)
+    queue_spot(*queue, frame_saying(std::to_string(n)), nullptr, 1766200000);
   EXPECT_EQ(queue->counts.dropped, 2);
-  ASSERT_EQ(queue->waiting.size(), SPOT_QUEUE_LIMIT);
-  EXPECT_EQ(queue->waiting.front(), "3");
-  EXPECT_EQ(queue->waiting.back(), std::to_string(total - 1));
+  EXPECT_EQ(queue->waiting_count, SPOT_QUEUE_LIMIT);
+  EXPECT_EQ(queue->waiting.size(), SPOT_QUEUE_LIMIT);
   EXPECT_EQ(spots_unsent(queue->counts), SPOT_QUEUE_LIMIT + 1);
 
-  ASSERT_TRUE(serve_until(loop, [&] { return server.requests().size() >= 2; }));
+  ASSERT_TRUE(serve_until(loop, [&] { return spots_unsent(queue->counts) == 0; }));
   const auto posted = bodies(server);
-  EXPECT_EQ(posted[0], "0");
-  EXPECT_EQ(posted[1], "3");
+  ASSERT_EQ(posted.size(), SPOT_QUEUE_LIMIT + 1);
+  const auto body_of = [&](std::size_t n) {
+    return spot_report_json(cli, frame_saying(std::to_string(n)), {}, 1766200000);
+  };
+  EXPECT_EQ(posted[0], body_of(0));
+  EXPECT_EQ(posted[1], body_of(3));
+  EXPECT_EQ(posted.back(), body_of(total - 1));
   std::size_t dropped_lines = 0;
   for (const auto& line : split_lines(captured.out()))
     if (line == "res = dropped: queue full, url " + server.url()) ++dropped_lines;
@@ -90,9 +112,12 @@ TEST(SpotQueue, SilentServerTimesOutByTheLoopsClock) {
   EventLoop loop;
   ManualClock clock;
   loop_use_clock(loop, &clock);
-  auto queue = make_spot_queue(loop, captured.console, server.url());
-  queue_spot(*queue, "{\"n\":1}");
-  queue_spot(*queue, "{\"n\":2}");
+  const Cli cli = spot_cli(server.url());
+  auto queue = make_spot_queue(loop, captured.console, cli, server.url());
+  queue_spot(*queue, frame_saying("1"), nullptr, 1766200000);
+  queue_spot(*queue, frame_saying("2"), nullptr, 1766200000);
+  const std::string first = spot_report_json(cli, frame_saying("1"), {}, 1766200000);
+  const std::string second = spot_report_json(cli, frame_saying("2"), {}, 1766200000);
   ASSERT_TRUE(serve_until(loop, [&] { return server.requests().size() >= 1; }));
   // Let curl take in what it was sent, the clock standing still.
   for (int turn = 0; turn < 20; ++turn) loop_turn(loop, 5);
@@ -104,14 +129,14 @@ TEST(SpotQueue, SilentServerTimesOutByTheLoopsClock) {
   EXPECT_EQ(captured.out(), "");
   clock.now_ms = SPOT_TIMEOUT_MS;
   loop_turn(loop, 0);
-  EXPECT_EQ(captured.out(), "sent to " + server.url() + " = {\"n\":1}\n" + timed_out);
+  EXPECT_EQ(captured.out(), "sent to " + server.url() + " = " + first + "\n" + timed_out);
   EXPECT_EQ(queue->counts.failed, 1);
   ASSERT_TRUE(serve_until(loop, [&] { return server.requests().size() >= 2; }));
-  EXPECT_EQ(server.requests()[1].body, "{\"n\":2}");
+  EXPECT_EQ(server.requests()[1].body, second);
   clock.now_ms = 2 * SPOT_TIMEOUT_MS;
   loop_turn(loop, 0);
-  EXPECT_EQ(captured.out(), "sent to " + server.url() + " = {\"n\":1}\n" + timed_out + "sent to " +
-                                server.url() + " = {\"n\":2}\n" + timed_out);
+  EXPECT_EQ(captured.out(), "sent to " + server.url() + " = " + first + "\n" + timed_out +
+                                "sent to " + server.url() + " = " + second + "\n" + timed_out);
   EXPECT_EQ(queue->counts.failed, 2);
 }
 

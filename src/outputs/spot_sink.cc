@@ -16,7 +16,7 @@ SinkSetup spot_sink(const RunContext& run) {
                "Warning: --heardmap-alt is ignored without --heardmap: no spots are sent");
     return std::nullopt;
   }
-  std::shared_ptr<SpotQueue> queue = make_spot_queue(run.loop, run.console, spot_url(cli));
+  std::shared_ptr<SpotQueue> queue = make_spot_queue(run.loop, run.console, cli, spot_url(cli));
   double& filtered = spots_metric(run.metrics, "filtered");
   // The series of the other results are made now, so that they come in this
   // order; the metrics page fills them in from the queue's counts.
@@ -26,7 +26,7 @@ SinkSetup spot_sink(const RunContext& run) {
   run.services.spots = &queue->counts;
   SpotQueue* q = queue.get();
   return Sink{
-      .reads_positions = true,
+      .reads_last_position = true,
       .on_frame =
           [&cli, &console = run.console, q, &filtered](const SinkFrame& f) {
             if (f.frame.frame_type != "UI") return;
@@ -35,9 +35,7 @@ SinkSetup spot_sink(const RunContext& run) {
               out_line(console, filter_line(cli.filter));
               return;
             }
-            std::string body = make_room(*q);
-            write_spot_report_json(cli, f.frame, f.position, unix_seconds_now(), body);
-            queue_spot(*q, std::move(body));
+            queue_spot(*q, f.frame, f.last_position, unix_seconds_now());
           },
       .on_stop =
           [&console = run.console, q] {

@@ -34,11 +34,11 @@ std::vector<std::string> captured_lines(Step step) {
 /// Queues the frame's spot on a loop of its own and serves the loop until
 /// its outcome is printed (at most 40 s); returns the lines printed.
 std::vector<std::string> spot_lines(const Cli& cli, const MonitorFrame& frame,
-                                    const PositionTexts& position = {}) {
+                                    const StoredPosition* position = nullptr) {
   return captured_lines([&](Console& console) {
     EventLoop loop;
-    auto queue = make_spot_queue(loop, console, spot_url(cli));
-    queue_spot(*queue, spot_report_json(cli, frame, position, unix_seconds_now()));
+    auto queue = make_spot_queue(loop, console, cli, spot_url(cli));
+    queue_spot(*queue, frame, position, unix_seconds_now());
     const int64_t deadline = loop_now_ms() + 40000;
     while (spots_unsent(queue->counts) > 0 && loop_now_ms() < deadline) loop_turn(loop, 1000);
   });
@@ -60,8 +60,9 @@ TEST(PostSpot, SendsExactBodyWithContentTypeAndUserAgent) {
   const std::string long_text = std::string(frame.text) + std::string(1100000, 'z');
   frame.text = long_text;
   const PositionTexts position{"49.05833333333333", "-72.02916666666667"};
+  const StoredPosition stored{.latitude = 49.05833333333333, .longitude = -72.02916666666667};
 
-  auto lines = spot_lines(cli, frame, position);
+  auto lines = spot_lines(cli, frame, &stored);
   ASSERT_EQ(lines.size(), 2u);
   const std::string sent_prefix = "sent to " + server.url() + " = ";
   ASSERT_EQ(lines[0].rfind(sent_prefix, 0), 0u) << lines[0];

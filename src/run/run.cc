@@ -47,7 +47,8 @@ RunEnd run_until_end(RunState& run) {
 }
 
 void add_sink(RunState& run, Sink sink) {
-  run.reads.texts = run.reads.texts || sink.reads_positions || sink.reads_events;
+  run.reads.texts =
+      run.reads.texts || sink.reads_positions || sink.reads_last_position || sink.reads_events;
   run.reads.frame_position = run.reads.frame_position || sink.reads_frame_position;
   run.sinks.push_back(std::move(sink));
 }
