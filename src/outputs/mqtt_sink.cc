@@ -65,7 +65,7 @@ SinkSetup mqtt_sink(const RunContext& run) {
           [link](const SinkFrame& f) {
             mqtt_publish_event(*link, f.event);
             if (f.position_changed)
-              mqtt_publish_station(*link, f.frame.call_from, f.position, unix_seconds_now());
+              mqtt_publish_station(*link, f.frame.call_from, f.position, f.at);
           },
       .on_stop = [link] { mqtt_stop(*link, STOP_WAIT_MS); },
   };

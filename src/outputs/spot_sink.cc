@@ -36,7 +36,7 @@ SinkSetup spot_sink(const RunContext& run) {
               return;
             }
             std::string body = make_room(*q);
-            write_spot_report_json(cli, f.frame, f.position, unix_seconds_now(), body);
+            write_spot_report_json(cli, f.frame, f.position, f.at, body);
             queue_spot(*q, std::move(body));
           },
       .on_stop =
