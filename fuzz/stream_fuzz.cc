@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         frame.data.size() != static_cast<size_t>(frame.data_len) ||
         !std::equal(frame.data.begin(), frame.data.end(), raw.begin() + HEADER_LEN))
       std::abort();
-    handle_frame(raw, frame, path, scratch);
+    handle_frame(raw, frame, std::time(nullptr), path, scratch);
     if (decode_frame(frame, cli, "14:03:09", shadow, reported))
       check_reporting(cli, reported, run.last_positions);
   };

@@ -62,6 +62,11 @@ int main(int argc, char** argv) {
   if (auto sinks = set_up_sinks(run); !sinks)
     return finish_run(run, RunEnd{.status = 1, .error = sinks.error()});
 
-  start_run_link(run, input_source(run));
+  if (cli.replay) {
+    if (auto started = start_run_replay(run); !started)
+      return finish_run(run, RunEnd{.status = 1, .error = started.error()});
+  } else {
+    start_run_link(run, input_source(run));
+  }
   return finish_run(run, run_until_end(run));
 }

@@ -113,6 +113,9 @@ std::string check_listen_address(std::string_view t) {
 std::string check_minutes(std::string_view t) {
   return message_of(parse_minutes(t));
 }
+std::string check_replay_speed(std::string_view t) {
+  return message_of(parse_replay_speed(t));
+}
 
 std::vector<std::string> split_at_commas(const std::string& text);
 
@@ -266,11 +269,29 @@ std::vector<OptionEntry> gateway_options() {
   };
 }
 
+// The options of a replay, in help order.
+std::vector<OptionEntry> replay_options() {
+  return {
+      {0, "replay", "FILE",
+       "Replay the frames of this capture (pcap or pcapng, AX.25 or AX.25 KISS) or --log file "
+       "instead of reading a TNC or engine; the run ends at the file's end",
+       "", false, Kind::value, check_file,
+       [](Cli& c, const OptionValue& v) {
+         if (v.given) c.replay = v.texts.at(0);
+       }},
+      {0, "replay-speed", "X",
+       "Replay at X times the recorded pace (fractions allowed; 0: as fast as the outputs take "
+       "it)",
+       "0", false, Kind::value, check_replay_speed,
+       [](Cli& c, const OptionValue& v) { c.replay_speed = *parse_replay_speed(v.texts.at(0)); }},
+  };
+}
+
 /// The option table, in help order.
 const std::vector<OptionEntry>& option_table() {
   static const std::vector<OptionEntry> table = [] {
     std::vector<OptionEntry> all = link_options();
-    for (auto part : {report_options, gateway_options}) {
+    for (auto part : {report_options, gateway_options, replay_options}) {
       std::vector<OptionEntry> rows = part();
       all.insert(all.end(), std::make_move_iterator(rows.begin()),
                  std::make_move_iterator(rows.end()));
@@ -530,8 +551,8 @@ std::vector<std::string> split_at_commas(const std::string& text) {
 namespace {
 
 /// Adds the parser option of `entry` to `app`; the engine address is not
-/// required when `serial_given`.
-CLI::Option* add_option(CLI::App& app, const OptionEntry& entry, bool serial_given) {
+/// required when `local_input` (a serial line or a replay) is given.
+CLI::Option* add_option(CLI::App& app, const OptionEntry& entry, bool local_input) {
   std::string names = "--" + std::string(entry.long_name);
   if (entry.short_name != 0) names = std::string("-") + entry.short_name + "," + names;
   CLI::Option* opt = nullptr;
@@ -557,7 +578,7 @@ CLI::Option* add_option(CLI::App& app, const OptionEntry& entry, bool serial_giv
   }
   opt->multi_option_policy(entry.kind == Kind::list ? CLI::MultiOptionPolicy::TakeAll
                                                     : CLI::MultiOptionPolicy::Throw);
-  if (entry.required && !serial_given) opt->required();
+  if (entry.required && !local_input) opt->required();
   return opt;
 }
 
@@ -608,17 +629,20 @@ Cli filled_cli(const std::vector<CLI::Option*>& options) {
 std::expected<Cli, CliExit> parse_cli_args(const std::vector<std::string>& args) {
   CLI::App app{std::string(ABOUT), base_name(args.empty() ? std::string() : args[0])};
   app.set_version_flag("-V,--version", std::string(VERSION_TEXT));
-  // Only --ip and --port are ever marked required, and only without --serial.
-  app.get_formatter()->label("REQUIRED", "REQUIRED unless --serial");
+  // Only --ip and --port are ever marked required, and only without --serial
+  // or --replay.
+  app.get_formatter()->label("REQUIRED", "REQUIRED unless --serial or --replay");
 
   auto prepared = prepare_arguments(args);
   const std::vector<std::string> quoted = quotable_texts(args, prepared);
-  // A serial TNC takes the place of the engine address.
-  const bool serial_given =
-      prepared && std::find(prepared->begin(), prepared->end(), "--serial") != prepared->end();
+  // A serial TNC or a replayed file takes the place of the engine address.
+  auto given = [&](std::string_view name) {
+    return prepared && std::find(prepared->begin(), prepared->end(), name) != prepared->end();
+  };
+  const bool local_input = given("--serial") || given("--replay");
 
   std::vector<CLI::Option*> options;
-  for (const auto& entry : option_table()) options.push_back(add_option(app, entry, serial_given));
+  for (const auto& entry : option_table()) options.push_back(add_option(app, entry, local_input));
   auto option_named = [&](std::string_view long_name) {
     return app.get_option("--" + std::string(long_name));
   };
@@ -627,6 +651,13 @@ std::expected<Cli, CliExit> parse_cli_args(const std::vector<std::string>& args)
       ->excludes(option_named("port"))
       ->excludes(option_named("kiss"));
   option_named("baud")->needs(serial);
+  // A replay is the run's input: no engine, TNC or line is read beside it.
+  CLI::Option* replay = option_named("replay");
+  replay->excludes(option_named("ip"))
+      ->excludes(option_named("port"))
+      ->excludes(option_named("kiss"))
+      ->excludes(serial);
+  option_named("replay-speed")->needs(replay);
 
   if (!prepared) return std::unexpected(rejection(app, prepared.error(), quoted));
   if (auto ended = run_parser(app, *prepared, options, quoted)) return std::unexpected(*ended);
@@ -644,6 +675,11 @@ std::expected<Cli, CliExit> parse_cli_args(const std::vector<std::string>& args)
                                      "Invalid frequency list: " + std::to_string(cli.freqs.size()) +
                                          " frequencies for " + std::to_string(cli.channels.size()) +
                                          " channels. Give one frequency, or one per channel.",
+                                     quoted));
+  if (cli.replay && cli.igate)
+    return std::unexpected(rejection(app,
+                                     "--replay cannot be used with --igate: recorded traffic must "
+                                     "never reach APRS-IS as if it were heard now",
                                      quoted));
   if (cli.igate && !is_login_call(cli.my_call.value_or("")))
     return std::unexpected(
@@ -800,13 +836,25 @@ std::expected<ListenAddress, std::string> parse_listen_address(std::string_view 
   return ListenAddress{.ip = std::move(*ip), .port = *port};
 }
 
-std::expected<double, std::string> parse_minutes(std::string_view text) {
-  constexpr double MAX_MINUTES = 1e6;
-  const std::string message = "not a number of minutes from 0 to 1000000";
+namespace {
+
+// A decimal number from 0 to `max`, fractions allowed; `message` otherwise.
+std::expected<double, std::string> parse_bounded(std::string_view text, double max,
+                                                 const std::string& message) {
   if (!is_float_text(text) || text.front() == '-') return std::unexpected(message);
-  const double minutes = std::strtod(std::string(text).c_str(), nullptr);
-  if (!(minutes >= 0 && minutes <= MAX_MINUTES)) return std::unexpected(message);
-  return minutes;
+  const double value = std::strtod(std::string(text).c_str(), nullptr);
+  if (!(value >= 0 && value <= max)) return std::unexpected(message);
+  return value;
+}
+
+}  // namespace
+
+std::expected<double, std::string> parse_minutes(std::string_view text) {
+  return parse_bounded(text, 1e6, "not a number of minutes from 0 to 1000000");
+}
+
+std::expected<double, std::string> parse_replay_speed(std::string_view text) {
+  return parse_bounded(text, 1e6, "not a number from 0 to 1000000");
 }
 
 std::expected<double, std::string> parse_coordinate(std::string_view text) {

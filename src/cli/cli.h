@@ -69,6 +69,12 @@ struct Cli {
   /// Minutes of nothing heard on a watched channel while connected before a
   /// warning; 0 for never.
   double quiet_minutes = 30;
+  /// Replay the frames of this capture (pcap or pcapng) or --log text file
+  /// instead of reading a TNC or engine.
+  std::optional<std::string> replay;
+  /// The replay's pace as a multiple of the recorded one; 0 for as fast as
+  /// the outputs take it.
+  double replay_speed = 0;
 };
 
 /// Highest KISS port number (the high nibble of a KISS command byte).
@@ -165,6 +171,10 @@ std::expected<ListenAddress, std::string> parse_listen_address(std::string_view 
 /// Value check for --quiet-warning: a decimal number of minutes, 0 to
 /// 1000000, fractions allowed.
 std::expected<double, std::string> parse_minutes(std::string_view text);
+
+/// Value check for --replay-speed: a decimal number 0 to 1000000, fractions
+/// allowed.
+std::expected<double, std::string> parse_replay_speed(std::string_view text);
 
 /// Value check for --my-lat and --my-lon: an optional sign, then digits with an
 /// optional decimal point (digits on at least one side) and an optional

@@ -267,6 +267,17 @@ TEST(ParseCli, KissSources) {
   EXPECT_FALSE(accepted(required_and({})).all_positions);
 }
 
+TEST(ParseCli, ReplaySource) {
+  // A replay needs no engine address, and plays as fast as it can unless
+  // told its pace.
+  Cli replay = accepted(with_program({"--replay", "capture.pcap", "--heard", "h.json"}));
+  EXPECT_EQ(replay.replay, "capture.pcap");
+  EXPECT_EQ(replay.replay_speed, 0.0);
+  EXPECT_EQ(replay.ip, "");
+  EXPECT_EQ(accepted(with_program({"--replay=a.log", "--replay-speed", "2.5"})).replay_speed, 2.5);
+  EXPECT_FALSE(accepted(required_and({})).replay);
+}
+
 TEST(ParseCli, ChannelAndFrequencyLists) {
   Cli one = accepted(required_and({"-c", "2", "-f", "7"}));
   EXPECT_FALSE(several_channels(one));
@@ -358,6 +369,17 @@ TEST(ParseCli, Rejections) {
        "Invalid frequency list: 3 frequencies for 2 channels."},
       {{"--serial", "/dev/ttyUSB0", "--baud", "0"}, "Invalid baud rate: 0."},
       {{"-i", "::1", "-p", "1", "--baud", "9600"}, "--baud requires --serial"},
+      // A replay is the only input, and never reaches APRS-IS.
+      {{"--replay", "a.pcap", "--ip", "::1"}, "--ip excludes --replay"},
+      {{"--replay", "a.pcap", "--port", "8001"}, "--port excludes --replay"},
+      {{"--replay", "a.pcap", "--kiss"}, "--kiss excludes --replay"},
+      {{"--replay", "a.pcap", "--serial", "/dev/ttyUSB0"}, "--serial excludes --replay"},
+      {{"--replay", "a.pcap", "--my-call", "N0CALL", "--igate", "rotate.aprs2.net:14580"},
+       "--replay cannot be used with --igate: recorded traffic must never reach APRS-IS"},
+      {{"-i", "::1", "-p", "1", "--replay-speed", "1"}, "--replay-speed requires --replay"},
+      {{"--replay", "a.pcap", "--replay-speed", "fast"}, "not a number from 0 to 1000000"},
+      {{"--replay", "a.pcap", "--replay-speed", "inf"}, "not a number from 0 to 1000000"},
+      {{"--replay", ""}, "a file name is required"},
       // The spotter's position.
       {{"-i", "::1", "-p", "1", "--my-lat", "90.000001"}, "A latitude must be between -90 and 90."},
       {{"-i", "::1", "-p", "1", "-y", "-95"}, "A latitude must be between -90 and 90."},

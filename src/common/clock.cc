@@ -1,12 +1,15 @@
 #include "common/clock.h"
 
-std::string_view local_time_of_day(ClockCache& cache) {
-  std::time_t now = std::time(nullptr);
-  if (now != cache.second) {
+std::string_view time_of_day_at(ClockCache& cache, std::time_t second) {
+  if (second != cache.second) {
     std::tm local{};
-    localtime_r(&now, &local);
+    localtime_r(&second, &local);
     cache.length = std::strftime(cache.text, sizeof cache.text, "%H:%M:%S", &local);
-    cache.second = now;
+    cache.second = second;
   }
   return {cache.text, cache.length};
+}
+
+std::string_view local_time_of_day(ClockCache& cache) {
+  return time_of_day_at(cache, std::time(nullptr));
 }

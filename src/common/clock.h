@@ -13,6 +13,10 @@ struct ClockCache {
   std::size_t length = 0;
 };
 
-/// The local wall-clock time now (system time zone) as "%H:%M:%S", for
-/// example 14:03:09. The view stays valid until the next call with `cache`.
+/// The local time (system time zone) of `second` as "%H:%M:%S", for example
+/// 14:03:09; `cache` then holds `second`. The view stays valid until the next
+/// call with `cache`.
+std::string_view time_of_day_at(ClockCache& cache, std::time_t second);
+
+/// time_of_day_at the wall clock's second now.
 std::string_view local_time_of_day(ClockCache& cache);

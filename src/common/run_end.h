@@ -12,6 +12,9 @@ struct RunEnd {
   int status = 1;
   std::optional<std::string> error;
   int signal = 0;
+  /// The input came to its end (a replayed file): the run stops in order, as
+  /// at a stop signal, every sink having its say.
+  bool in_order = false;
 };
 
 /// Where any part of the run ends it: the loop that stops, and the end once

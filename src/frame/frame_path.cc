@@ -59,9 +59,9 @@ const PositionTexts* texts_of(StoredPosition* stored) {
 
 }  // namespace
 
-void handle_frame(std::span<const uint8_t> raw, const AgwpeFrame& frame, const FramePath& fp,
-                  FrameScratch& scratch, std::span<const uint8_t> ax25) {
-  const std::string_view now = local_time_of_day(fp.clock);
+void handle_frame(std::span<const uint8_t> raw, const AgwpeFrame& frame, std::time_t at,
+                  const FramePath& fp, FrameScratch& scratch, std::span<const uint8_t> ax25) {
+  const std::string_view now = time_of_day_at(fp.clock, at);
   for (const Sink& sink : fp.sinks) {
     if (sink.on_record) sink.on_record(raw, frame, now);
   }
@@ -87,7 +87,7 @@ void handle_frame(std::span<const uint8_t> raw, const AgwpeFrame& frame, const F
     if (sink.reads_positions) texts = texts_of(stored);
     if (event.empty() && event_taken(sink)) {
       texts = texts_of(stored);
-      event = data_event_json(fp.cli, mf, *texts, unix_seconds_now(), fp.event_writer);
+      event = data_event_json(fp.cli, mf, *texts, at, fp.event_writer);
     }
     if (sink.on_frame)
       sink.on_frame(SinkFrame{.frame = mf,
@@ -97,6 +97,7 @@ void handle_frame(std::span<const uint8_t> raw, const AgwpeFrame& frame, const F
                               .record = frame,
                               .ax25 = ax25,
                               .event = event,
+                              .at = at,
                               .position_changed = changed});
   }
   // Without a sink that reads positions, what is left of the position step

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -38,6 +39,8 @@ struct SinkFrame {
   /// The frame's data event JSON, written once for all the sinks that read
   /// events (empty when none does).
   std::string_view event;
+  /// The second the frame was heard at (the record's time in a replay).
+  std::time_t at = 0;
   /// The frame gave its source a position that is new or differs from the
   /// one whose texts were last formatted (known only to sinks that read
   /// positions or the last position).

@@ -1,5 +1,6 @@
 #include "inputs/kiss_source.h"
 
+#include <ctime>
 #include <memory>
 
 #include "common/console.h"
@@ -19,6 +20,7 @@ struct KissState {
   KissConnection connection;
   KissRecordSink on_record;
   KissErrorSink on_error;
+  std::time_t read_at = 0;  ///< the second of the read being taken
 };
 
 // Counts the bytes of a line that sent no frame yet and warns once at
@@ -41,7 +43,7 @@ Source kiss_source(const RunContext& run, const FramePath& path, Source source) 
   s->on_record = [s](std::span<const uint8_t> raw, const AgwpeFrame& frame,
                      std::span<const uint8_t> ax25) {
     s->connection.framed = true;
-    handle_frame(raw, frame, s->path, s->connection.scratch, ax25);
+    handle_frame(raw, frame, s->read_at, s->path, s->connection.scratch, ax25);
   };
   s->on_error = [&console = run.console,
                  errors = &parse_errors_metric(run.metrics)](std::string_view why) {
@@ -50,7 +52,10 @@ Source kiss_source(const RunContext& run, const FramePath& path, Source source) 
   };
   source.take = [state](std::span<const uint8_t> bytes) {
     KissState& k = *state;
-    kiss_take(k.connection.stream, bytes, local_time_of_day(k.path.clock), k.on_record, k.on_error);
+    // Every frame of one read was heard at the read's second.
+    k.read_at = std::time(nullptr);
+    kiss_take(k.connection.stream, bytes, time_of_day_at(k.path.clock, k.read_at), k.on_record,
+              k.on_error);
     if (k.run.cli.serial) check_baud(k.run, k.connection, bytes.size());
     trim_frame_path(k.connection.scratch);
     return true;

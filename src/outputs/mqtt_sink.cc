@@ -68,7 +68,7 @@ SinkSetup mqtt_sink(const RunContext& run) {
             mqtt_publish_event(*link, f.event);
             if (f.position_changed && f.last_position)
               mqtt_publish_station(*link, call_field_bytes(f.record.call_from), *f.last_position,
-                                   unix_seconds_now());
+                                   f.at);
           },
       .on_stop = [link] { mqtt_stop(*link, STOP_WAIT_MS); },
   };

@@ -35,7 +35,7 @@ SinkSetup spot_sink(const RunContext& run) {
               out_line(console, filter_line(cli.filter));
               return;
             }
-            queue_spot(*q, f.frame, f.last_position, unix_seconds_now());
+            queue_spot(*q, f.frame, f.last_position, f.at);
           },
       .on_stop =
           [&console = run.console, q] {

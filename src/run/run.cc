@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "inputs/replay_source.h"
+
 RunState::~RunState() {
   tear_down(*this);
 }
@@ -74,6 +76,14 @@ void start_run_link(RunState& run, Source source) {
   start_link(*run.link);
 }
 
+std::expected<void, std::string> start_run_replay(RunState& run) {
+  auto replay =
+      start_replay(run_context(run), frame_path(run), [&run](bool up) { tell_link(run, up); });
+  if (!replay) return std::unexpected(replay.error());
+  run.replay = std::move(*replay);
+  return {};
+}
+
 void say_stop(RunState& run) {
   for (const Sink& sink : run.sinks) {
     if (sink.on_stop) sink.on_stop();
@@ -82,5 +92,6 @@ void say_stop(RunState& run) {
 
 void tear_down(RunState& run) {
   run.link.reset();
+  run.replay.reset();
   while (!run.sinks.empty()) run.sinks.pop_back();
 }

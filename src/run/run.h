@@ -38,7 +38,8 @@ struct RunState {
   std::vector<Sink> sinks;  ///< where each frame goes, in this order (see add_sink)
   /// What any of the sinks reads, so that no frame asks each sink again.
   SinkReads reads;
-  std::unique_ptr<Link> link;  ///< the input, once started
+  std::unique_ptr<Link> link;    ///< the input, once started
+  std::shared_ptr<void> replay;  ///< the replayed file, in place of the link
   ~RunState();
 };
 
@@ -60,6 +61,10 @@ bool sinks_need_ax25(const RunState& run);
 /// date, then each sink's on_link is called in sink order.
 void tell_link(RunState& run, bool up);
 
+/// Starts the replay of --replay as the run's input (start_replay); the
+/// reason the file cannot be replayed otherwise.
+std::expected<void, std::string> start_run_replay(RunState& run);
+
 /// Makes the run's link around `source` and starts it.
 void start_run_link(RunState& run, Source source);
 
@@ -74,7 +79,7 @@ RunEnd run_until_end(RunState& run);
 /// Gives every sink its say at the orderly stop (on_stop), in sink order.
 void say_stop(RunState& run);
 
-/// Destroys the link, then the sinks in reverse order of set-up, so that
+/// Destroys the input (the link or the replay), then the sinks in reverse order of set-up, so that
 /// each part's watches and timers go while the loop is still there.
 /// Nothing when done before.
 void tear_down(RunState& run);

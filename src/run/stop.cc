@@ -40,7 +40,7 @@ std::expected<Fd, std::string> watch_stop_signals(RunState& run) {
 int finish_run(RunState& run, const RunEnd& end) {
   Console& console = run.console;
   console_flush(console);
-  if (end.signal != 0) {
+  if (end.signal != 0 || end.in_order) {
     say_stop(run);
     console_flush(console);
   }

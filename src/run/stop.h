@@ -12,8 +12,8 @@
 std::expected<Fd, std::string> watch_stop_signals(RunState& run);
 
 /// The end of the run: stops reading, flushes the console, gives every sink
-/// its say at a stop by signal, tears the parts down (tear_down), then prints
-/// the fatal error when there is one. A run stopped by a signal ends by that signal with its
-/// default action (so the exit status is what the signal alone would give); otherwise returns the
-/// exit status.
+/// its say at a stop by signal or in order (RunEnd::in_order), tears the parts down (tear_down),
+/// then prints the fatal error when there is one. A run stopped by a signal ends by that signal
+/// with its default action (so the exit status is what the signal alone would give); otherwise
+/// returns the exit status.
 int finish_run(RunState& run, const RunEnd& end);

@@ -279,6 +279,12 @@ std::expected<void, std::string> ax25_to_monitor_frame(std::span<const uint8_t> 
   return {};
 }
 
+std::string ax25_description(std::span<const uint8_t> ax25) {
+  auto addresses = address_count(ax25);
+  if (!addresses) return {};
+  return describe(ax25, *addresses * ADDRESS_LEN).text;
+}
+
 void agwpe_wire_bytes(const AgwpeFrame& frame, std::vector<uint8_t>& bytes) {
   bytes.clear();
   put_le32(bytes, static_cast<uint32_t>(frame.channel));

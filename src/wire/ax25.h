@@ -62,6 +62,12 @@ std::optional<Ax25Addresses> ax25_addresses(std::span<const uint8_t> ax25);
 /// direct) or the frame has no valid address field.
 std::string last_repeater(std::span<const uint8_t> ax25);
 
+/// The bracketed description ax25_to_monitor_frame writes for the AX.25
+/// frame `ax25` ("<UI pid=F0 Len=5 PF=0 >", "<I S1 R0 pid=0xF0 Len=3 P=1 >",
+/// "<SABM P=1 >"...); empty when the frame has no valid address field and
+/// control byte.
+std::string ax25_description(std::span<const uint8_t> ax25);
+
 /// The AGWPE wire bytes of `frame` (its 36-byte header, little-endian, then its
 /// data) into `bytes`, replacing its contents.
 void agwpe_wire_bytes(const AgwpeFrame& frame, std::vector<uint8_t>& bytes);
