@@ -115,6 +115,21 @@ std::string check_minutes(std::string_view t) {
 }
 
 std::vector<std::string> split_at_commas(const std::string& text);
+std::optional<uint64_t> parse_decimal(std::string_view text, uint64_t max);
+
+std::string check_beacon_minutes(std::string_view t) {
+  return parse_decimal(t, 1440) ? "" : "a whole number of minutes from 0 to 1440 is required";
+}
+// What may stand in an APRS comment: printable ASCII, but the '|' and '~'
+// that TNCs reserve.
+std::string check_igate_comment(std::string_view t) {
+  const bool printable = std::all_of(
+      t.begin(), t.end(), [](char ch) { return ch >= ' ' && ch <= '~' && ch != '|' && ch != '~'; });
+  if (!printable) return "only printable ASCII, but '|' and '~', may stand in the comment";
+  if (t.size() > IGATE_COMMENT_LIMIT)
+    return "at most " + std::to_string(IGATE_COMMENT_LIMIT) + " characters are allowed";
+  return "";
+}
 
 // The options of the engine link, the listing and the heard list, in help order.
 std::vector<OptionEntry> link_options() {
@@ -230,6 +245,19 @@ std::vector<OptionEntry> gateway_options() {
        "", false, Kind::value, nullptr,
        [](Cli& c, const OptionValue& v) {
          if (v.given) c.igate_passcode_file = v.texts.at(0);
+       }},
+      {0, "igate-beacon", "MINUTES",
+       "Send this station's position (--my-lat, --my-lon) to APRS-IS every MINUTES, the first "
+       "a minute after logging in (0: never)",
+       "30", false, Kind::value, check_beacon_minutes,
+       [](Cli& c, const OptionValue& v) {
+         c.igate_beacon_minutes = static_cast<int>(*parse_decimal(v.texts.at(0), 1440));
+         c.igate_beacon_given = v.given;
+       }},
+      {0, "igate-comment", "TEXT", "The comment of the iGate's beacon", "", false, Kind::value,
+       check_igate_comment,
+       [](Cli& c, const OptionValue& v) {
+         if (v.given) c.igate_comment = v.texts.at(0);
        }},
       {0, "mqtt", "URL", "Also publish the events to this MQTT broker: mqtt://[user@]host[:port]",
        "", false, Kind::value, check_mqtt_url,
@@ -651,6 +679,9 @@ std::expected<Cli, CliExit> parse_cli_args(const std::vector<std::string>& args)
                   "--igate needs --my-call, the APRS-IS login: a call sign of letters, digits and "
                   "'-', at most 9 characters",
                   quoted));
+  if (cli.igate && cli.igate_beacon_given && cli.igate_beacon_minutes > 0 && !has_position(cli))
+    return std::unexpected(rejection(
+        app, "--igate-beacon needs --my-lat and --my-lon, the position it sends", quoted));
   return cli;
 }
 
@@ -711,6 +742,10 @@ bool watches_channel(const Cli& cli, int32_t port) {
   for (const uint8_t channel : cli.channels)
     if (static_cast<int32_t>(channel) == port) return true;
   return false;
+}
+
+bool has_position(const Cli& cli) {
+  return cli.my_lat && cli.my_lon && std::isfinite(*cli.my_lat) && std::isfinite(*cli.my_lon);
 }
 
 bool several_channels(const Cli& cli) {

@@ -123,6 +123,7 @@ void take_comment(AprsIsClient& c, std::string_view line) {
     c.logged_in = true;
     say(c, "logged in to " + terminal_safe(server.empty() ? c.address : server) + " as " +
                c.login.call);
+    if (c.on_login) c.on_login();
   } else {
     c.state = AprsIsState::REFUSED;
     warn(c, "the server refused the passcode for " + c.login.call +
