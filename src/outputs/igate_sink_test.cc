@@ -47,6 +47,23 @@ void move_to(TestRun& run, ManualClock& clock, int64_t ms) {
   for (int i = 0; i < 5; ++i) loop_turn(run.loop, 10);
 }
 
+// The iGate of a run of its own on a clock the test moves, logged in.
+struct IgateRun {
+  const Cli cli;
+  CapturedConsole captured;
+  ManualClock clock;
+  TestRun run{.cli = cli, .console = captured.console, .igate_passcode = "27183"};
+  SinkSetup sink = std::nullopt;
+
+  explicit IgateRun(Cli options) : cli(std::move(options)) {
+    loop_use_clock(run.loop, &clock);
+    sink = igate_sink(run.context());
+  }
+  bool logged_in() {
+    return sink && *sink && serve_until(run, clock, [&] { return run.services.igate.logged_in; });
+  }
+};
+
 void hand_frame(const Sink& sink, const std::string& info) {
   std::vector<uint8_t> body = {0x03, 0xF0};
   body.insert(body.end(), info.begin(), info.end());
@@ -60,15 +77,9 @@ void hand_frame(const Sink& sink, const std::string& info) {
 
 TEST(IgateSink, ShowsEachLineAndBeaconsAMinuteAfterLoginThenEveryPeriod) {
   FakeAprsIs server({login_script("N0GATE-1")});
-  const Cli cli = igate_cli(server);
-  CapturedConsole captured;
-  ManualClock clock;
-  TestRun run{.cli = cli, .console = captured.console, .igate_passcode = "27183"};
-  loop_use_clock(run.loop, &clock);
-  SinkSetup sink = igate_sink(run.context());
-  ASSERT_TRUE(sink && *sink);
-  ASSERT_TRUE(serve_until(run, clock, [&] { return run.services.igate.logged_in; }))
-      << captured.out() << captured.err();
+  IgateRun igate(igate_cli(server));
+  ASSERT_TRUE(igate.logged_in()) << igate.captured.out() << igate.captured.err();
+  auto& [cli, captured, clock, run, sink] = igate;
   const int64_t login_ms = clock.now_ms;
 
   hand_frame(**sink, ">heard\x1b[2J\rtail");
@@ -98,13 +109,9 @@ TEST(IgateSink, ADefaultBeaconWithoutAPositionIsLeftOff) {
   Cli cli = igate_cli(server);
   cli.my_lon.reset();
   cli.igate_beacon_minutes = 30;
-  CapturedConsole captured;
-  ManualClock clock;
-  TestRun run{.cli = cli, .console = captured.console, .igate_passcode = "27183"};
-  loop_use_clock(run.loop, &clock);
-  SinkSetup sink = igate_sink(run.context());
-  ASSERT_TRUE(sink && *sink);
-  ASSERT_TRUE(serve_until(run, clock, [&] { return run.services.igate.logged_in; }));
+  IgateRun igate(cli);
+  ASSERT_TRUE(igate.logged_in());
+  auto& [options, captured, clock, run, sink] = igate;
   move_to(run, clock, clock.now_ms + MINUTE_MS);
   EXPECT_FALSE(server.wait_received(0, "TCPIP*", 200ms));
   EXPECT_NE(captured.out().find("APRS-IS: no beacon: it needs --my-lat and --my-lon\n"),
