@@ -113,6 +113,9 @@ std::string check_listen_address(std::string_view t) {
 std::string check_minutes(std::string_view t) {
   return message_of(parse_minutes(t));
 }
+std::string check_spot_url(std::string_view t) {
+  return message_of(check_web_url(t));
+}
 
 std::vector<std::string> split_at_commas(const std::string& text);
 std::optional<uint64_t> parse_decimal(std::string_view text, uint64_t max);
@@ -199,7 +202,7 @@ std::vector<OptionEntry> report_options() {
       {'O', "heardmap-alt", "HEARDMAP_ALT",
        std::string("Post spots to this URL instead of the built-in placeholder ") +
            FRAMESCOUT_SPOT_URL,
-       "", false, Kind::value, nullptr,
+       "", false, Kind::value, check_spot_url,
        [](Cli& c, const OptionValue& v) {
          if (v.given) c.heardmap_alt = v.texts.at(0);
        }},
@@ -589,9 +592,48 @@ CLI::Option* add_option(CLI::App& app, const OptionEntry& entry, bool serial_giv
   return opt;
 }
 
+/// The number of single-byte insertions, deletions and replacements that
+/// turn `a` into `b`.
+size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+/// For the first long option of `args` that is not known, the line naming
+/// the known one nearest to it ("did you mean --channel?"), when one is at
+/// most two edits and less than half the name away; empty otherwise.
+std::string suggestion(const std::vector<std::string>& args) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (!args[i].starts_with("--") || args[i].size() == 2) continue;
+    const std::string_view name = std::string_view(args[i]).substr(2, args[i].find('=') - 2);
+    if (find_long(name) != nullptr) continue;
+    std::string_view nearest;
+    size_t best = std::min<size_t>(3, (name.size() + 1) / 2);
+    for (const auto& entry : option_table()) {
+      if (const size_t d = edit_distance(name, entry.long_name); d < best) {
+        best = d;
+        nearest = entry.long_name;
+      }
+    }
+    return nearest.empty() ? "" : "\ndid you mean --" + std::string(nearest) + "?";
+  }
+  return "";
+}
+
 /// Runs the parser on `prepared`: none when it took the command line, else
 /// what to print and which status to end with.
-std::optional<CliExit> run_parser(CLI::App& app, const std::vector<std::string>& prepared,
+std::optional<CliExit> run_parser(CLI::App& app, const std::vector<std::string>& args,
+                                  const std::vector<std::string>& prepared,
                                   const std::vector<CLI::Option*>& options,
                                   const std::vector<std::string>& quoted) {
   std::vector<std::string> reversed(prepared.rbegin(), prepared.rend());
@@ -611,6 +653,8 @@ std::optional<CliExit> run_parser(CLI::App& app, const std::vector<std::string>&
       }
     }
     return rejection(app, "The following required options were not provided: " + missing, quoted);
+  } catch (const CLI::ExtrasError& e) {
+    return rejection(app, e.what() + suggestion(args), quoted);
   } catch (const CLI::ParseError& e) {
     return rejection(app, e.what(), quoted);
   }
@@ -657,7 +701,8 @@ std::expected<Cli, CliExit> parse_cli_args(const std::vector<std::string>& args)
   option_named("baud")->needs(serial);
 
   if (!prepared) return std::unexpected(rejection(app, prepared.error(), quoted));
-  if (auto ended = run_parser(app, *prepared, options, quoted)) return std::unexpected(*ended);
+  if (auto ended = run_parser(app, args, *prepared, options, quoted))
+    return std::unexpected(*ended);
   Cli cli = filled_cli(options);
   for (const uint8_t channel : cli.channels) {
     if ((cli.kiss || cli.serial) && channel > MAX_KISS_PORT)

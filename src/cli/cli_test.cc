@@ -363,6 +363,14 @@ TEST(ParseCli, Rejections) {
       {{"-i", "::1", "-p", "1", "-y", "-95"}, "A latitude must be between -90 and 90."},
       {{"-i", "::1", "-p", "1", "--my-lon", "180.5"}, "A longitude must be between -180 and 180."},
       {{"-i", "::1", "-p", "1", "-x=-1e3"}, "A longitude must be between -180 and 180."},
+      // A mistyped option names the nearest known one.
+      {{"-i", "::1", "-p", "1", "--chanel", "1"}, "--chanel\ndid you mean --channel?\n"},
+      {{"-i", "::1", "-p", "1", "--igate-beacn=5"}, "did you mean --igate-beacon?\n"},
+      // The spot URL.
+      {{"-i", "::1", "-p", "1", "-O", "htps://spots.example.net/"}, "the scheme htps is not http"},
+      {{"-i", "::1", "-p", "1", "-O", "spots.example.net/spot"}, "not a URL"},
+      {{"-i", "::1", "-p", "1", "-O", "ftp://spots.example.net/"}, "the scheme ftp is not http"},
+      {{"-i", "::1", "-p", "1", "-O", "http://:80/spot"}, "--heardmap-alt"},
       // The iGate's beacon.
       {{"-i", "::1", "-p", "1", "--igate", "h:1", "-s", "N0CALL", "--igate-beacon", "30"},
        "--igate-beacon needs --my-lat and --my-lon"},
@@ -385,6 +393,11 @@ TEST(ParseCli, Rejections) {
                                                                      << parsed.error().err;
     EXPECT_NE(parsed.error().err.find("Usage: framescout [OPTIONS]\n"), std::string::npos) << where;
   }
+  // Nothing near enough is not guessed at.
+  for (const char* far : {"--bogus", "--xy", "--metricsserver"})
+    EXPECT_EQ(parse_cli_args(required_and({far})).error().err.find("did you mean"),
+              std::string::npos)
+        << far;
   // The port check fails, so the message does not claim the UTF-8 one.
   auto port = parse_cli_args(with_program({"-i", "::1", "-p", "0"}));
   EXPECT_EQ(port.error().err.find("UTF-8"), std::string::npos);
