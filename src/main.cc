@@ -10,6 +10,7 @@
 #include "inputs/agwpe_source.h"
 #include "inputs/kiss_source.h"
 #include "outputs/aprs_is.h"
+#include "outputs/mqtt_sink.h"
 #include "run/run.h"
 #include "run/sinks.h"
 #include "run/stop.h"
@@ -55,6 +56,11 @@ int main(int argc, char** argv) {
         read_igate_passcode(cli.igate_passcode_file, std::getenv("CREDENTIALS_DIRECTORY"));
     if (!passcode) return finish_run(run, RunEnd{.status = 2, .error = passcode.error()});
     run.igate_passcode = std::move(*passcode);
+  }
+  if (cli.mqtt) {
+    auto password = mqtt_password(cli, std::getenv("CREDENTIALS_DIRECTORY"));
+    if (!password) return finish_run(run, RunEnd{.status = 2, .error = password.error()});
+    run.mqtt_password = std::move(*password);
   }
 
   auto stop_signals = watch_stop_signals(run);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "fixtures/direwolf.h"
 #include "fixtures/process.h"
 
 // The real program's command line: exit statuses, which stream gets what, and
@@ -38,6 +39,32 @@ TEST(CommandLine, RejectedCommandLinesExitTwoWithMessageOnStandardError) {
     EXPECT_EQ(r.out, "") << where;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << where << "\n" << r.err;
     EXPECT_NE(r.err.find("Usage: framescout [OPTIONS]"), std::string::npos) << where;
+  }
+}
+
+// A secret file that cannot be read is a start refused as a command line is,
+// in the same words for every secret, before anything is connected.
+TEST(CommandLine, UnreadableSecretFilesExitTwoInTheSameWords) {
+  HarnessTempDir dir;
+  const std::string missing = dir.path + "/missing";
+  const std::string tail = ": No such file or directory (os error 2)\n";
+  struct Case {
+    std::vector<std::string> options;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--igate", "127.0.0.1:1", "--my-call", "N0CALL", "--igate-passcode-file", missing},
+       "Error: cannot read the iGate passcode file " + missing + tail},
+      {{"--mqtt", "mqtt://monitor@127.0.0.1:1", "--mqtt-password-file", missing},
+       "Error: cannot read the MQTT password file " + missing + tail},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--ip", "127.0.0.1", "--port", "1"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const ProcessResult r = run_with(args);
+    EXPECT_EQ(r.exit_code, 2) << c.error;
+    EXPECT_EQ(r.err, c.error);
+    EXPECT_EQ(r.out, "");
   }
 }
 

@@ -11,7 +11,9 @@
 
 #include <httplib.h>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -94,6 +96,40 @@ TEST(Metrics, CountersMatchTheFramesAndPromtoolAcceptsThem) {
   auto other = http_get(port, "/");
   ASSERT_TRUE(other);
   EXPECT_EQ((*other)->status, 404);
+}
+
+// The value of the series line starting with `name ` in `text`; NaN when
+// there is none.
+double series_value(const std::string& text, const std::string& name) {
+  const auto at = text.find("\n" + name + " ");
+  if (at == std::string::npos) return std::nan("");
+  return std::strtod(text.c_str() + at + name.size() + 2, nullptr);
+}
+
+TEST(Metrics, BuildAndProcessMetricsAreSaneAndPromtoolAcceptsThem) {
+  FakeEngine engine;
+  const uint16_t port = free_port();
+  const double started = static_cast<double>(std::time(nullptr));
+  Process scout = start_process(scout_args(engine, {"--metrics", std::to_string(port)}));
+  StopAtEnd stop{scout};
+  const std::string text = metrics_with(port, "process_open_fds ", 10s);
+  EXPECT_NE(text.find("\nframescout_build_info{version=\"" FRAMESCOUT_VERSION "\"} 1\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NEAR(series_value(text, "process_start_time_seconds"), started, 5) << text;
+  const double resident = series_value(text, "process_resident_memory_bytes");
+  EXPECT_GT(resident, 1 << 20) << text;
+  EXPECT_LT(resident, 256 << 20) << text;
+  const double cpu = series_value(text, "process_cpu_seconds_total");
+  EXPECT_GE(cpu, 0) << text;
+  EXPECT_LT(cpu, 30) << text;
+  // Standard input, output and error, the listening socket, the engine's
+  // connection and the one asking; fewer than a few dozen in all.
+  const double fds = series_value(text, "process_open_fds");
+  EXPECT_GE(fds, 6) << text;
+  EXPECT_LT(fds, 40) << text;
+  EXPECT_NE(text.find("# TYPE process_cpu_seconds_total counter\n"), std::string::npos);
+  EXPECT_EQ(promtool_complaints(text), "");
 }
 
 TEST(Metrics, LinkStateFollowsTheEngine) {

@@ -9,6 +9,7 @@
 #include "fixtures/agwpe_bytes.h"
 #include "fixtures/fake_engine.h"
 #include "fixtures/http_server.h"
+#include "fixtures/metrics_fetch.h"
 #include "fixtures/process.h"
 #include "fixtures/udp_sink.h"
 #include "frame/json_events.h"
@@ -215,13 +216,16 @@ TEST(SpotsEndToEnd, EventsAndListingsDoNotWaitForSpots) {
 TEST(SpotsEndToEnd, FailedSpotsAreReportedAndTheProgramGoesOn) {
   UdpSink sink;
   FakeEngine engine = engine_sending({WITH_POSITION, WITH_POSITION});
+  // Nothing listens on the port: each spot fails to connect.
+  const std::string url = "http://127.0.0.1:" + std::to_string(free_port()) + "/spot";
   Process p = start_process(program_args(
-      engine, {"--uport", std::to_string(sink.port), "--heardmap", "--heardmap-alt", "not a url"}));
+      engine, {"--uport", std::to_string(sink.port), "--heardmap", "--heardmap-alt", url}));
   ASSERT_EQ(next_event(sink).value("type", ""), "status");
   EXPECT_EQ(next_event(sink).value("type", ""), "data");
   EXPECT_EQ(next_event(sink).value("type", ""), "data");
-  ASSERT_TRUE(wait_stdout(p, "res = failed: invalid URL, url not a url, cause: ", 5s, 2)) << p.out;
-  EXPECT_EQ(count_of(p.out, "sent to not a url = {"), 2u);
+  ASSERT_TRUE(wait_stdout(p, "res = failed: ", 5s, 2)) << p.out;
+  EXPECT_EQ(count_of(p.out, ", url " + url + ", cause: "), 2u) << p.out;
+  EXPECT_EQ(count_of(p.out, "sent to " + url + " = {"), 2u);
   EXPECT_TRUE(p.err.empty()) << p.err;
   stop_process(p);
 }

@@ -116,8 +116,26 @@ std::string check_minutes(std::string_view t) {
 std::string check_replay_speed(std::string_view t) {
   return message_of(parse_replay_speed(t));
 }
+std::string check_spot_url(std::string_view t) {
+  return message_of(check_web_url(t));
+}
 
 std::vector<std::string> split_at_commas(const std::string& text);
+std::optional<uint64_t> parse_decimal(std::string_view text, uint64_t max);
+
+std::string check_beacon_minutes(std::string_view t) {
+  return parse_decimal(t, 1440) ? "" : "a whole number of minutes from 0 to 1440 is required";
+}
+// What may stand in an APRS comment: printable ASCII, but the '|' and '~'
+// that TNCs reserve.
+std::string check_igate_comment(std::string_view t) {
+  const bool printable = std::all_of(
+      t.begin(), t.end(), [](char ch) { return ch >= ' ' && ch <= '~' && ch != '|' && ch != '~'; });
+  if (!printable) return "only printable ASCII, but '|' and '~', may stand in the comment";
+  if (t.size() > IGATE_COMMENT_LIMIT)
+    return "at most " + std::to_string(IGATE_COMMENT_LIMIT) + " characters are allowed";
+  return "";
+}
 
 // The options of the engine link, the listing and the heard list, in help order.
 std::vector<OptionEntry> link_options() {
@@ -187,7 +205,7 @@ std::vector<OptionEntry> report_options() {
       {'O', "heardmap-alt", "HEARDMAP_ALT",
        std::string("Post spots to this URL instead of the built-in placeholder ") +
            FRAMESCOUT_SPOT_URL,
-       "", false, Kind::value, nullptr,
+       "", false, Kind::value, check_spot_url,
        [](Cli& c, const OptionValue& v) {
          if (v.given) c.heardmap_alt = v.texts.at(0);
        }},
@@ -233,6 +251,19 @@ std::vector<OptionEntry> gateway_options() {
        "", false, Kind::value, nullptr,
        [](Cli& c, const OptionValue& v) {
          if (v.given) c.igate_passcode_file = v.texts.at(0);
+       }},
+      {0, "igate-beacon", "MINUTES",
+       "Send this station's position (--my-lat, --my-lon) to APRS-IS every MINUTES, the first "
+       "a minute after logging in (0: never)",
+       "30", false, Kind::value, check_beacon_minutes,
+       [](Cli& c, const OptionValue& v) {
+         c.igate_beacon_minutes = static_cast<int>(*parse_decimal(v.texts.at(0), 1440));
+         c.igate_beacon_given = v.given;
+       }},
+      {0, "igate-comment", "TEXT", "The comment of the iGate's beacon", "", false, Kind::value,
+       check_igate_comment,
+       [](Cli& c, const OptionValue& v) {
+         if (v.given) c.igate_comment = v.texts.at(0);
        }},
       {0, "mqtt", "URL", "Also publish the events to this MQTT broker: mqtt://[user@]host[:port]",
        "", false, Kind::value, check_mqtt_url,
@@ -582,9 +613,48 @@ CLI::Option* add_option(CLI::App& app, const OptionEntry& entry, bool local_inpu
   return opt;
 }
 
+/// The number of single-byte insertions, deletions and replacements that
+/// turn `a` into `b`.
+size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+/// For the first long option of `args` that is not known, the line naming
+/// the known one nearest to it ("did you mean --channel?"), when one is at
+/// most two edits and less than half the name away; empty otherwise.
+std::string suggestion(const std::vector<std::string>& args) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (!args[i].starts_with("--") || args[i].size() == 2) continue;
+    const std::string_view name = std::string_view(args[i]).substr(2, args[i].find('=') - 2);
+    if (find_long(name) != nullptr) continue;
+    std::string_view nearest;
+    size_t best = std::min<size_t>(3, (name.size() + 1) / 2);
+    for (const auto& entry : option_table()) {
+      if (const size_t d = edit_distance(name, entry.long_name); d < best) {
+        best = d;
+        nearest = entry.long_name;
+      }
+    }
+    return nearest.empty() ? "" : "\ndid you mean --" + std::string(nearest) + "?";
+  }
+  return "";
+}
+
 /// Runs the parser on `prepared`: none when it took the command line, else
 /// what to print and which status to end with.
-std::optional<CliExit> run_parser(CLI::App& app, const std::vector<std::string>& prepared,
+std::optional<CliExit> run_parser(CLI::App& app, const std::vector<std::string>& args,
+                                  const std::vector<std::string>& prepared,
                                   const std::vector<CLI::Option*>& options,
                                   const std::vector<std::string>& quoted) {
   std::vector<std::string> reversed(prepared.rbegin(), prepared.rend());
@@ -604,6 +674,8 @@ std::optional<CliExit> run_parser(CLI::App& app, const std::vector<std::string>&
       }
     }
     return rejection(app, "The following required options were not provided: " + missing, quoted);
+  } catch (const CLI::ExtrasError& e) {
+    return rejection(app, e.what() + suggestion(args), quoted);
   } catch (const CLI::ParseError& e) {
     return rejection(app, e.what(), quoted);
   }
@@ -660,7 +732,8 @@ std::expected<Cli, CliExit> parse_cli_args(const std::vector<std::string>& args)
   option_named("replay-speed")->needs(replay);
 
   if (!prepared) return std::unexpected(rejection(app, prepared.error(), quoted));
-  if (auto ended = run_parser(app, *prepared, options, quoted)) return std::unexpected(*ended);
+  if (auto ended = run_parser(app, args, *prepared, options, quoted))
+    return std::unexpected(*ended);
   Cli cli = filled_cli(options);
   for (const uint8_t channel : cli.channels) {
     if ((cli.kiss || cli.serial) && channel > MAX_KISS_PORT)
@@ -687,6 +760,9 @@ std::expected<Cli, CliExit> parse_cli_args(const std::vector<std::string>& args)
                   "--igate needs --my-call, the APRS-IS login: a call sign of letters, digits and "
                   "'-', at most 9 characters",
                   quoted));
+  if (cli.igate && cli.igate_beacon_given && cli.igate_beacon_minutes > 0 && !has_position(cli))
+    return std::unexpected(rejection(
+        app, "--igate-beacon needs --my-lat and --my-lon, the position it sends", quoted));
   return cli;
 }
 
@@ -747,6 +823,10 @@ bool watches_channel(const Cli& cli, int32_t port) {
   for (const uint8_t channel : cli.channels)
     if (static_cast<int32_t>(channel) == port) return true;
   return false;
+}
+
+bool has_position(const Cli& cli) {
+  return cli.my_lat && cli.my_lon && std::isfinite(*cli.my_lat) && std::isfinite(*cli.my_lon);
 }
 
 bool several_channels(const Cli& cli) {

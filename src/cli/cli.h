@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -56,6 +57,13 @@ struct Cli {
   /// The file holding the APRS-IS passcode (the passcode itself is never
   /// on the command line).
   std::optional<std::string> igate_passcode_file;
+  /// Minutes between the iGate's position beacons to APRS-IS; 0 for none.
+  int igate_beacon_minutes = 30;
+  /// --igate-beacon was given (a default one without a position is left off).
+  bool igate_beacon_given = false;
+  /// The beacon's comment: printable ASCII but '|' and '~', at most
+  /// IGATE_COMMENT_LIMIT bytes.
+  std::string igate_comment;
   /// The broker the events also go to.
   std::optional<MqttUrl> mqtt;
   /// The file holding the broker password (its first line).
@@ -76,6 +84,9 @@ struct Cli {
   /// the outputs take it.
   double replay_speed = 0;
 };
+
+/// Longest --igate-comment, as an APRS position comment may be.
+inline constexpr std::size_t IGATE_COMMENT_LIMIT = 43;
 
 /// Highest KISS port number (the high nibble of a KISS command byte).
 inline constexpr uint8_t MAX_KISS_PORT = 15;
@@ -130,6 +141,10 @@ std::expected<std::vector<uint32_t>, std::string> parse_freqs(std::string_view t
 
 /// Frames on `port` (a record's port field) are watched.
 bool watches_channel(const Cli& cli, int32_t port);
+
+/// Both --my-lat and --my-lon are given and finite: the station has a
+/// position of its own.
+bool has_position(const Cli& cli);
 
 /// More than one channel is watched: the listing and the events name the
 /// channel of each frame.

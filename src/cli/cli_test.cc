@@ -385,6 +385,25 @@ TEST(ParseCli, Rejections) {
       {{"-i", "::1", "-p", "1", "-y", "-95"}, "A latitude must be between -90 and 90."},
       {{"-i", "::1", "-p", "1", "--my-lon", "180.5"}, "A longitude must be between -180 and 180."},
       {{"-i", "::1", "-p", "1", "-x=-1e3"}, "A longitude must be between -180 and 180."},
+      // A mistyped option names the nearest known one.
+      {{"-i", "::1", "-p", "1", "--chanel", "1"}, "--chanel\ndid you mean --channel?\n"},
+      {{"-i", "::1", "-p", "1", "--igate-beacn=5"}, "did you mean --igate-beacon?\n"},
+      // The spot URL.
+      {{"-i", "::1", "-p", "1", "-O", "htps://spots.example.net/"}, "the scheme htps is not http"},
+      {{"-i", "::1", "-p", "1", "-O", "spots.example.net/spot"}, "not a URL"},
+      {{"-i", "::1", "-p", "1", "-O", "ftp://spots.example.net/"}, "the scheme ftp is not http"},
+      {{"-i", "::1", "-p", "1", "-O", "http://:80/spot"}, "--heardmap-alt"},
+      // The iGate's beacon.
+      {{"-i", "::1", "-p", "1", "--igate", "h:1", "-s", "N0CALL", "--igate-beacon", "30"},
+       "--igate-beacon needs --my-lat and --my-lon"},
+      {{"-i", "::1", "-p", "1", "--igate", "h:1", "-s", "N0CALL", "--igate-beacon", "5", "-y", "1",
+        "-x", "nan"},
+       "--igate-beacon needs --my-lat and --my-lon"},
+      {{"-i", "::1", "-p", "1", "--igate-beacon", "1.5"}, "a whole number of minutes"},
+      {{"-i", "::1", "-p", "1", "--igate-beacon", "1441"}, "a whole number of minutes"},
+      {{"-i", "::1", "-p", "1", "--igate-comment", "a|b"}, "only printable ASCII"},
+      {{"-i", "::1", "-p", "1", "--igate-comment", "tab\there"}, "only printable ASCII"},
+      {{"-i", "::1", "-p", "1", "--igate-comment", std::string(44, 'c')}, "at most 43 characters"},
   };
   for (const auto& c : cases) {
     auto parsed = parse_cli_args(with_program(c.args));
@@ -396,9 +415,32 @@ TEST(ParseCli, Rejections) {
                                                                      << parsed.error().err;
     EXPECT_NE(parsed.error().err.find("Usage: framescout [OPTIONS]\n"), std::string::npos) << where;
   }
+  // Nothing near enough is not guessed at.
+  for (const char* far : {"--bogus", "--xy", "--metricsserver"})
+    EXPECT_EQ(parse_cli_args(required_and({far})).error().err.find("did you mean"),
+              std::string::npos)
+        << far;
   // The port check fails, so the message does not claim the UTF-8 one.
   auto port = parse_cli_args(with_program({"-i", "::1", "-p", "0"}));
   EXPECT_EQ(port.error().err.find("UTF-8"), std::string::npos);
+}
+
+// The beacon is on by default and left to the iGate to switch off without a
+// position; 0 switches it off outright, and then needs no position.
+TEST(ParseCli, IgateBeacon) {
+  const Cli plain = accepted(required_and({"--igate", "h:1", "-s", "n0call"}));
+  EXPECT_EQ(plain.igate_beacon_minutes, 30);
+  EXPECT_FALSE(plain.igate_beacon_given);
+  EXPECT_FALSE(has_position(plain));
+  const Cli off = accepted(required_and({"--igate", "h:1", "-s", "N0CALL", "--igate-beacon", "0"}));
+  EXPECT_EQ(off.igate_beacon_minutes, 0);
+  const Cli placed =
+      accepted(required_and({"--igate", "h:1", "-s", "N0CALL", "--igate-beacon", "10", "-y", "45.5",
+                             "-x", "-93.25", "--igate-comment", std::string(43, '~' - 1)}));
+  EXPECT_EQ(placed.igate_beacon_minutes, 10);
+  EXPECT_TRUE(placed.igate_beacon_given);
+  EXPECT_TRUE(has_position(placed));
+  EXPECT_EQ(placed.igate_comment, std::string(43, '}'));
 }
 
 // The spotter's position at the ends of its ranges, and an infinite or

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <fstream>
 
+#include "common/sys_error.h"
+
 std::optional<std::string> secret_path(const std::optional<std::string>& file,
                                        const char* credentials_directory,
                                        std::string_view credential) {
@@ -22,4 +24,8 @@ std::expected<std::string, SecretFault> read_secret_line(const std::string& path
   if (line.ends_with('\r')) line.pop_back();
   if (line.empty()) return std::unexpected(SecretFault{SecretFaultKind::EMPTY});
   return line;
+}
+
+std::string unreadable_secret_text(std::string_view what, const std::string& path, int error) {
+  return "cannot read the " + std::string(what) + " file " + path + ": " + sys_error_text(error);
 }

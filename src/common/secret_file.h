@@ -25,6 +25,10 @@ struct SecretFault {
   int error = 0;
 };
 
+/// Why a secret file that could not be opened is refused, the same words for
+/// every secret: "cannot read the {what} file {path}: {reason}".
+std::string unreadable_secret_text(std::string_view what, const std::string& path, int error);
+
 /// The first line of the file at `path` without its line end (LF or CR LF);
 /// an empty one is refused. The secret never appears in the fault.
 std::expected<std::string, SecretFault> read_secret_line(const std::string& path);

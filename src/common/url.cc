@@ -23,3 +23,20 @@ std::string shown_url(std::string_view url) {
   auto masked = url_part(parsed.get(), CURLUPART_URL);
   return masked ? *masked : "***";
 }
+
+std::expected<void, std::string> check_web_url(std::string_view url) {
+  CurlUrl parsed(curl_url(), curl_url_cleanup);
+  const std::string text(url);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(),
+                              CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return std::unexpected(
+        std::string("not a URL: an http:// or https:// URL with a host is "
+                    "required"));
+  const std::optional<std::string> scheme = url_part(parsed.get(), CURLUPART_SCHEME);
+  if (scheme != "http" && scheme != "https")
+    return std::unexpected("the scheme " + scheme.value_or("") +
+                           " is not http or https: an http:// or https:// URL is required");
+  const std::optional<std::string> host = url_part(parsed.get(), CURLUPART_HOST);
+  if (!host || host->empty()) return std::unexpected(std::string("the URL names no host"));
+  return {};
+}

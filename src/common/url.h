@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,10 @@ using CurlUrl = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 
 /// The text of part `what` of `url`, or none when it has none.
 std::optional<std::string> url_part(CURLU* url, CURLUPart what);
+
+/// `url` is an http:// or https:// URL with a host, as a spot may be posted
+/// to; otherwise why not.
+std::expected<void, std::string> check_web_url(std::string_view url);
 
 /// `url` as it may be shown: a user name and a password in it replaced by
 /// "***"; a text that cannot be read as a URL but holds an '@' (where

@@ -116,6 +116,7 @@ void take_comment(AprsIsClient& c, std::string_view line) {
     c.logged_in = true;
     say(c, "logged in to " + terminal_safe(server.empty() ? c.address : server) + " as " +
                c.login.call);
+    if (c.on_login) c.on_login();
   } else {
     c.state = AprsIsState::REFUSED;
     warn(c, "the server refused the passcode for " + c.login.call +
@@ -326,7 +327,7 @@ std::expected<std::string, std::string> read_igate_passcode(const std::optional<
   const std::string& path = *found;
   const auto line = read_secret_line(path);
   if (!line && line.error().kind == SecretFaultKind::UNREADABLE)
-    return std::unexpected("cannot read the iGate passcode file " + path);
+    return std::unexpected(unreadable_secret_text("iGate passcode", path, line.error().error));
   const std::string passcode = line.value_or(std::string());
   const bool digits =
       !passcode.empty() && passcode.size() <= 5 &&

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,6 +70,8 @@ struct AprsIsClient {
   double& up;                         ///< 1 while logged in and verified
   bool& logged_in;                    ///< the same, for the parts that read the iGate's state
   LoopOwner owner = LoopOwner(loop);  ///< its watch and timers go with it
+  /// Called each time a login is verified (may be empty).
+  std::function<void()> on_login;
   AprsIsState state = AprsIsState::WAITING;
   std::unique_ptr<AprsIsLookup> lookup;
   /// Lookups given up on that the resolver has not finished yet.

@@ -51,6 +51,7 @@ void refresh_gauges(const RunContext& run) {
 HttpReply answer(const RunContext& run, std::string_view path) {
   if (path == "/metrics") {
     refresh_gauges(run);
+    refresh_process_metrics(run.metrics);
     return HttpReply{.content_type = std::string(METRICS_TYPE), .body = metrics_text(run.metrics)};
   }
   if (path == "/heard.json") {
@@ -73,6 +74,7 @@ SinkSetup metrics_sink(const RunContext& run) {
   link_up_metric(metrics);
   link_connects_metric(metrics);
   parse_errors_metric(metrics);
+  build_info_metric(metrics);
 
   auto server = start_http_server(run.loop, run.console, *cli.metrics_ip, cli.metrics_port,
                                   [run](std::string_view path) { return answer(run, path); });

@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "common/secret_file.h"
-#include "common/sys_error.h"
 #include "frame/json_events.h"
 #include "outputs/mqtt_link.h"
 #include "outputs/mqtt_topic.h"
@@ -35,8 +34,7 @@ std::expected<std::optional<std::string>, std::string> mqtt_password(
   if (line) return *line;
   // An empty first line is taken as an empty password.
   if (line.error().kind == SecretFaultKind::EMPTY) return std::string();
-  return std::unexpected("Cannot read the MQTT password file " + *path + ": " +
-                         sys_error_text(line.error().error));
+  return std::unexpected(unreadable_secret_text("MQTT password", *path, line.error().error));
 }
 
 SinkSetup mqtt_sink(const RunContext& run) {
@@ -46,13 +44,12 @@ SinkSetup mqtt_sink(const RunContext& run) {
       err_line(run.console, "Warning: the MQTT options are ignored without --mqtt");
     return std::nullopt;
   }
-  auto password = mqtt_password(cli, std::getenv("CREDENTIALS_DIRECTORY"));
-  if (!password) return std::unexpected(password.error());
-  if (*password && cli.mqtt->user.empty())
+  const std::optional<std::string>& password = run.mqtt_password;
+  if (password && cli.mqtt->user.empty())
     err_line(run.console, "Warning: the MQTT password is not used: the --mqtt URL names no user");
   MqttSettings settings{
       .url = *cli.mqtt,
-      .password = std::move(*password),
+      .password = password,
       .prefix = cli.mqtt_prefix.empty() ? default_mqtt_prefix(host_name()) : cli.mqtt_prefix,
   };
   auto started = start_mqtt_link(run.loop, run.console, run.metrics, std::move(settings));

@@ -16,7 +16,8 @@ RunContext run_context(RunState& run) {
                     .clock = run.clock,
                     .services = run.services,
                     .ending = run.ending,
-                    .igate_passcode = run.igate_passcode};
+                    .igate_passcode = run.igate_passcode,
+                    .mqtt_password = run.mqtt_password};
 }
 
 FramePath frame_path(RunState& run) {

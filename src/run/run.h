@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,8 @@ struct RunState {
   RunEnding ending{.loop = loop};
   /// The APRS-IS passcode when the iGate is on; never printed.
   std::string igate_passcode;
+  /// The MQTT broker's password, when there is one; never printed.
+  std::optional<std::string> mqtt_password;
   std::vector<Sink> sinks;  ///< where each frame goes, in this order (see add_sink)
   /// What any of the sinks reads, so that no frame asks each sink again.
   SinkReads reads;

@@ -103,9 +103,9 @@ std::expected<void, std::string> write_heard_file(const std::string& path, const
       err = result.error != 0 ? result.error : EIO;
     }
   });
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  if (written && ::fchmod(fd.fd, 0666 & ~mask) != 0) written = false, err = errno;
+  // Readable by all whatever the umask (the service's is 0077), so that an
+  // operator can read the list without the service's rights.
+  if (written && ::fchmod(fd.fd, 0644) != 0) written = false, err = errno;
   if (written && ::fsync(fd.fd) != 0) written = false, err = errno;
   if (written && ::close(fd_release(fd)) != 0) written = false, err = errno;
   if (written && ::rename(temp.c_str(), path.c_str()) != 0) written = false, err = errno;

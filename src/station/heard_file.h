@@ -40,8 +40,8 @@ std::expected<std::vector<HeardRecord>, std::string> read_heard_file(const std::
 
 /// Writes `list` (distances from `home`) to `path` atomically: into a new
 /// file in the same directory, synced to disk, then renamed over `path`, so
-/// that a reader sees the old file or the new one, whole. The file is
-/// readable by all, as the umask allows. On failure `path` is left as it
+/// that a reader sees the old file or the new one, whole. The file has mode
+/// 0644, whatever the umask. On failure `path` is left as it
 /// was, no temporary file is left behind, and the reason is returned, saying
 /// so. A `path` that is there but not a regular file is not written over. A
 /// directory that cannot be synced after the rename is a failure too: the new

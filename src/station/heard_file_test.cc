@@ -65,7 +65,13 @@ TEST(HeardFile, RoundTripAndMissingFile) {
   ASSERT_TRUE(write_heard_file(file, list, std::nullopt));
   EXPECT_EQ(contents(file), heard_json(list, std::nullopt));
   EXPECT_EQ(files_in(dir.path), 1u);  // no temporary file left
-  EXPECT_EQ(fs::status(file).permissions() & fs::perms::others_read, fs::perms::others_read);
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms(0644));
+  // The service's umask does not make it private.
+  const mode_t before = ::umask(0077);
+  const bool rewritten = write_heard_file(file, list, std::nullopt).has_value();
+  ::umask(before);
+  ASSERT_TRUE(rewritten);
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms(0644));
 
   HeardList back;
   EXPECT_FALSE(load_heard_file(file, back));

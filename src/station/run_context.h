@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "cli/cli.h"
@@ -22,4 +23,6 @@ struct RunContext {
   RunEnding& ending;
   /// The APRS-IS passcode when the iGate is on; never printed.
   const std::string& igate_passcode;
+  /// The MQTT broker's password, when there is one; never printed.
+  const std::optional<std::string>& mqtt_password;
 };

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "common/process_stats.h"
+
 namespace {
 
 std::string channel_label(uint8_t channel) {
@@ -53,4 +55,25 @@ double& spots_metric(Metrics& metrics, std::string_view result) {
 double& spot_queue_metric(Metrics& metrics) {
   return metric(metrics, "framescout_spot_queue", "Spots waiting or being posted.",
                 MetricType::GAUGE);
+}
+
+double& build_info_metric(Metrics& metrics) {
+  double& info = metric(metrics, "framescout_build_info", "The version of framescout running.",
+                        MetricType::GAUGE, "version=\"" FRAMESCOUT_VERSION "\"");
+  info = 1;
+  return info;
+}
+
+void refresh_process_metrics(Metrics& metrics) {
+  const auto stats = read_process_stats();
+  if (!stats) return;
+  metric(metrics, "process_start_time_seconds",
+         "Start time of the process since unix epoch in seconds.", MetricType::GAUGE) =
+      stats->start_time_seconds;
+  metric(metrics, "process_resident_memory_bytes", "Resident memory size in bytes.",
+         MetricType::GAUGE) = stats->resident_memory_bytes;
+  metric(metrics, "process_cpu_seconds_total", "Total user and system CPU time spent in seconds.",
+         MetricType::COUNTER) = stats->cpu_seconds;
+  metric(metrics, "process_open_fds", "Number of open file descriptors.", MetricType::GAUGE) =
+      stats->open_fds;
 }

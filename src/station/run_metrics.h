@@ -32,3 +32,12 @@ double& spots_metric(Metrics& metrics, std::string_view result);
 
 /// Spots waiting or being posted.
 double& spot_queue_metric(Metrics& metrics);
+
+/// framescout_build_info{version="..."}, always 1.
+double& build_info_metric(Metrics& metrics);
+
+/// Prometheus's process metrics: process_start_time_seconds,
+/// process_resident_memory_bytes, process_cpu_seconds_total and
+/// process_open_fds, set from what the system says of this process now
+/// (left as they were when /proc cannot be read).
+void refresh_process_metrics(Metrics& metrics);
