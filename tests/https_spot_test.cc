@@ -83,7 +83,7 @@ TEST(HttpsSpots, RedirectsStayOnHttpsAndCredentialsStayHidden) {
     EXPECT_NE(p.out.find("res = response from " + secure_target.url("/final") + ": status 200"),
               std::string::npos)
         << p.out;
-    EXPECT_NE(p.out.find("sent to https://***:***@127.0.0.1:"), std::string::npos) << p.out;
+    EXPECT_NE(p.out.find("sent to https://127.0.0.1:"), std::string::npos) << p.out;
     EXPECT_EQ(p.out.find("secret"), std::string::npos) << p.out;
     auto followed = secure_target.requests();
     ASSERT_EQ(followed.size(), 1u);

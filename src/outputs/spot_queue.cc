@@ -123,6 +123,7 @@ void start_next(SpotQueue& queue) {
   while (!queue.posting && !queue.waiting.empty()) {
     std::string body = std::move(queue.waiting.front());
     queue.waiting.pop_front();
+    queue.waiting_bytes -= body.size();
     X509_STORE* store = current_trust_store(queue.trust, unix_seconds_now());
     auto request = make_spot_request(queue.url, body, store);
     if (!request) {
@@ -160,20 +161,34 @@ std::unique_ptr<SpotQueue> make_spot_queue(EventLoop& loop, Console& console, st
   return queue;
 }
 
-std::string make_room(SpotQueue& queue) {
-  if (queue.waiting.size() < SPOT_QUEUE_LIMIT) return {};
+namespace {
+
+// Drops the oldest waiting spot, printing dropped_line for it; returns its
+// memory.
+std::string drop_oldest(SpotQueue& queue) {
   out_line(queue.console, queue.dropped_text);
   ++queue.counts.dropped;
   std::string memory = std::move(queue.waiting.front());
   queue.waiting.pop_front();
+  queue.waiting_bytes -= memory.size();
   memory.clear();
   return memory;
+}
+
+}  // namespace
+
+std::string make_room(SpotQueue& queue) {
+  if (queue.waiting.size() < SPOT_QUEUE_LIMIT) return {};
+  return drop_oldest(queue);
 }
 
 void queue_spot(SpotQueue& queue, std::string body) {
   // A caller that skipped make_room still never grows the queue past its
   // bound.
   if (queue.waiting.size() >= SPOT_QUEUE_LIMIT) (void)make_room(queue);
+  while (!queue.waiting.empty() && queue.waiting_bytes + body.size() > SPOT_QUEUE_BYTES)
+    (void)drop_oldest(queue);
+  queue.waiting_bytes += body.size();
   queue.waiting.push_back(std::move(body));
   ++queue.counts.queued;
   if (!queue.posting) start_next(queue);

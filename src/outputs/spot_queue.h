@@ -16,6 +16,9 @@
 
 /// Most spots that wait for their turn (the one being posted not counted).
 inline constexpr std::size_t SPOT_QUEUE_LIMIT = 1000;
+/// Most bytes of spot bodies that wait, in all (the one being posted not
+/// counted); a spot alone in the queue is kept whatever its size.
+inline constexpr std::size_t SPOT_QUEUE_BYTES = 16 * 1024 * 1024;
 
 /// Frees a multi handle.
 struct CurlMultiFree {
@@ -38,6 +41,7 @@ struct SpotQueue {
   TrustStore trust;
   std::unique_ptr<CURLM, CurlMultiFree> multi;
   std::deque<std::string> waiting;  ///< the bodies of the spots to post, oldest first
+  std::size_t waiting_bytes = 0;    ///< the sizes of `waiting` added up
   SpotRequestPtr posting;           ///< the request under way, if any
   uint64_t timer = 0;               ///< the loop timer curl asked for
   uint64_t limit_timer = 0;         ///< SPOT_TIMEOUT_MS of the request under way
@@ -57,5 +61,7 @@ std::unique_ptr<SpotQueue> make_spot_queue(EventLoop& loop, Console& console, st
 std::string make_room(SpotQueue& queue);
 
 /// Queues the spot `body` after the spots already waiting (call make_room
-/// first) and starts posting when nothing is under way.
+/// first), dropping the oldest waiting ones, as make_room does, while the
+/// bodies would exceed SPOT_QUEUE_BYTES, and starts posting when nothing is
+/// under way.
 void queue_spot(SpotQueue& queue, std::string body);

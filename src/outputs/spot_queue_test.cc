@@ -9,6 +9,7 @@
 #include "common/console.h"
 #include "fixtures/capture.h"
 #include "fixtures/http_server.h"
+#include "fixtures/process.h"
 #include "fixtures/spot_frames.h"
 
 namespace {
@@ -79,6 +80,31 @@ TEST(SpotQueue, FullQueueDropsTheOldestWaiting) {
   for (const auto& line : split_lines(captured.out()))
     if (line == "res = dropped: queue full, url " + server.url()) ++dropped_lines;
   EXPECT_EQ(dropped_lines, 2u);
+}
+
+// Large spots are bounded by their bytes before their count: the oldest
+// waiting ones go until the new one fits, and one larger than the bound
+// waits alone.
+TEST(SpotQueue, BodiesAreBoundedInBytes) {
+  TestHttpServer server({.behaviour = HttpBehaviour::HANG});
+  CapturedConsole captured;
+  EventLoop loop;
+  auto queue = make_spot_queue(loop, captured.console, server.url());
+  const std::size_t big = SPOT_QUEUE_BYTES / 4 + 1;
+  // The first is under way; the next three fit, each further one pushes out
+  // the oldest.
+  for (char n = 'a'; n < 'a' + 8; ++n) queue_spot(*queue, std::string(big, n));
+  EXPECT_EQ(queue->waiting.size(), 3u);
+  EXPECT_EQ(queue->waiting.front().substr(0, 1), "f");
+  EXPECT_EQ(queue->waiting_bytes, 3 * big);
+  EXPECT_EQ(queue->counts.dropped, 4);
+  EXPECT_EQ(count_of(captured.out(), "res = dropped: queue full, url " + server.url() + "\n"), 4u);
+
+  queue_spot(*queue, std::string(SPOT_QUEUE_BYTES + 1, 'z'));
+  ASSERT_EQ(queue->waiting.size(), 1u);
+  EXPECT_EQ(queue->waiting_bytes, SPOT_QUEUE_BYTES + 1);
+  EXPECT_EQ(queue->counts.dropped, 7);
+  EXPECT_EQ(spots_unsent(queue->counts), 2u);
 }
 
 // A server that takes the request and never answers: the spot is given up
