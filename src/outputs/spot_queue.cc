@@ -123,7 +123,7 @@ void start_next(SpotQueue& queue) {
   while (!queue.posting && !queue.waiting.empty()) {
     std::string body = std::move(queue.waiting.front());
     queue.waiting.pop_front();
-    queue.waiting_bytes -= body.size();
+    queue.waiting_bytes -= body.capacity();
     X509_STORE* store = current_trust_store(queue.trust, unix_seconds_now());
     auto request = make_spot_request(queue.url, body, store);
     if (!request) {
@@ -170,7 +170,7 @@ std::string drop_oldest(SpotQueue& queue) {
   ++queue.counts.dropped;
   std::string memory = std::move(queue.waiting.front());
   queue.waiting.pop_front();
-  queue.waiting_bytes -= memory.size();
+  queue.waiting_bytes -= memory.capacity();
   memory.clear();
   return memory;
 }
@@ -186,9 +186,9 @@ void queue_spot(SpotQueue& queue, std::string body) {
   // A caller that skipped make_room still never grows the queue past its
   // bound.
   if (queue.waiting.size() >= SPOT_QUEUE_LIMIT) (void)make_room(queue);
-  while (!queue.waiting.empty() && queue.waiting_bytes + body.size() > SPOT_QUEUE_BYTES)
+  while (!queue.waiting.empty() && queue.waiting_bytes + body.capacity() > SPOT_QUEUE_BYTES)
     (void)drop_oldest(queue);
-  queue.waiting_bytes += body.size();
+  queue.waiting_bytes += body.capacity();
   queue.waiting.push_back(std::move(body));
   ++queue.counts.queued;
   if (!queue.posting) start_next(queue);

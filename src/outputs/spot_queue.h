@@ -16,8 +16,9 @@
 
 /// Most spots that wait for their turn (the one being posted not counted).
 inline constexpr std::size_t SPOT_QUEUE_LIMIT = 1000;
-/// Most bytes of spot bodies that wait, in all (the one being posted not
-/// counted); a spot alone in the queue is kept whatever its size.
+/// Most bytes held by the bodies of the spots that wait, in all (the one
+/// being posted not counted); a spot alone in the queue is kept whatever its
+/// size.
 inline constexpr std::size_t SPOT_QUEUE_BYTES = 16 * 1024 * 1024;
 
 /// Frees a multi handle.
@@ -41,7 +42,7 @@ struct SpotQueue {
   TrustStore trust;
   std::unique_ptr<CURLM, CurlMultiFree> multi;
   std::deque<std::string> waiting;  ///< the bodies of the spots to post, oldest first
-  std::size_t waiting_bytes = 0;    ///< the sizes of `waiting` added up
+  std::size_t waiting_bytes = 0;    ///< the memory of `waiting` (capacities) added up
   SpotRequestPtr posting;           ///< the request under way, if any
   uint64_t timer = 0;               ///< the loop timer curl asked for
   uint64_t limit_timer = 0;         ///< SPOT_TIMEOUT_MS of the request under way
