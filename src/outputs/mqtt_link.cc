@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -156,18 +155,14 @@ int write_queued(mosquitto* client) {
   return rc;
 }
 
-// True when the socket holds bytes not read yet.
-bool more_to_read(int fd) {
-  int waiting = 0;
-  return ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0;
-}
-
 // Reads at most MQTT_PACKETS_PER_WAKE packets (the library reads one a
-// call); false when the connection was dropped.
+// call and, as its own loop does, tells a socket read dry by EAGAIN); false
+// when the connection was dropped.
 bool read_packets(MqttLink& link) {
   for (int packet = 0; packet < MQTT_PACKETS_PER_WAKE; ++packet) {
+    errno = 0;
     if (!after_call(link, mosquitto_loop_read(link.client.get(), 1))) return false;
-    if (!more_to_read(mosquitto_socket(link.client.get()))) break;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
   }
   return true;
 }
