@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "fixtures/agwpe_bytes.h"
+#include "fixtures/direwolf.h"
 #include "fixtures/fake_engine.h"
 #include "fixtures/http_server.h"
 #include "fixtures/process.h"
@@ -83,7 +85,7 @@ TEST(HttpsSpots, RedirectsStayOnHttpsAndCredentialsStayHidden) {
     EXPECT_NE(p.out.find("res = response from " + secure_target.url("/final") + ": status 200"),
               std::string::npos)
         << p.out;
-    EXPECT_NE(p.out.find("sent to https://***:***@127.0.0.1:"), std::string::npos) << p.out;
+    EXPECT_NE(p.out.find("sent to https://127.0.0.1:"), std::string::npos) << p.out;
     EXPECT_EQ(p.out.find("secret"), std::string::npos) << p.out;
     auto followed = secure_target.requests();
     ASSERT_EQ(followed.size(), 1u);
@@ -119,6 +121,44 @@ TEST(HttpsSpots, EverySpotHasItsOwnVerifiedConnection) {
   EXPECT_NE(p.out.find("res = failed: TLS, url " + server.url()), std::string::npos) << p.out;
   EXPECT_EQ(server.requests().size(), static_cast<size_t>(SPOTS));
   stop_process(p);
+}
+
+// A spot URL read from a file stays off the command line, and its
+// credentials, query and fragment stay off the console: the lines show
+// scheme, host, port and path only, while the request carries all of it.
+TEST(SpotUrlFile, TheUrlStaysOffTheCommandLineAndItsSecretsOffTheConsole) {
+  TestHttpServer server;
+  HarnessTempDir dir;
+  const std::string file = dir.path + "/heardmap-alt";
+  const std::string url = "http://alice:PW@127.0.0.1:" + std::to_string(server.port()) +
+                          "/api/v1/spot?token=SECRETQ#SECRETF";
+  std::ofstream(file) << url << "\n";
+  FakeEngine engine = engine_with_beacons(1);
+  for (const bool by_option : {true, false}) {
+    std::vector<std::string> args = {framescout_binary(), "--ip",      "127.0.0.1", "--port",
+                                     engine.port_text(),  "--heardmap"};
+    ProcessOptions options;
+    if (by_option) {
+      args.insert(args.end(), {"--heardmap-alt-file", file});
+    } else {
+      options.environment = {"CREDENTIALS_DIRECTORY=" + dir.path};
+    }
+    Process p = start_process(args, options);
+    StopAtEnd stop{p};
+    ASSERT_TRUE(wait_stdout(p, "res = ", 10s)) << p.out << p.err;
+    EXPECT_NE(p.out.find("sent to " + server.url() + " = {"), std::string::npos) << p.out;
+    EXPECT_NE(p.out.find("res = response from " + server.url() + ": status 200"), std::string::npos)
+        << p.out;
+    for (const char* secret : {"alice", "PW", "SECRETQ", "SECRETF"})
+      EXPECT_EQ(p.out.find(secret), std::string::npos) << p.out;
+    std::ifstream cmdline("/proc/" + std::to_string(p.pid) + "/cmdline");
+    const std::string argv_text(std::istreambuf_iterator<char>(cmdline), {});
+    EXPECT_EQ(argv_text.find("SECRET"), std::string::npos);
+    stop_process(p);
+  }
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(header_value(requests[0], "Authorization"), "Basic YWxpY2U6UFc=");
 }
 
 }  // namespace

@@ -129,9 +129,7 @@ TEST(Igate, ServerFaultsNeverHoldUpTheFrames) {
        {{server_send("# aprsc 2.1\r\n"), server_wait_login(),
          server_send(std::string(1 << 20, 'x') +
                      "\r\n# logresp N0GATE-1 verified, server BIG\r\n")}},
-       "APRS-IS: logged in to BIG as N0GATE-1\n",
-       false,
-       true},
+       "APRS-IS: the server sent a line of more than 16384 bytes: the connection is dropped\n"},
   };
   for (const ServerFault& fault : faults) {
     SCOPED_TRACE(fault.name);

@@ -209,6 +209,13 @@ std::vector<OptionEntry> report_options() {
        [](Cli& c, const OptionValue& v) {
          if (v.given) c.heardmap_alt = v.texts.at(0);
        }},
+      {0, "heardmap-alt-file", "FILE",
+       "Post spots to the URL on the first line of FILE, kept off the command line (default: "
+       "$CREDENTIALS_DIRECTORY/heardmap-alt)",
+       "", false, Kind::value, nullptr,
+       [](Cli& c, const OptionValue& v) {
+         if (v.given) c.heardmap_alt_file = v.texts.at(0);
+       }},
       {'f', "freq", "FREQ",
        "Frequency in Hz sent with the events and spots, or one per channel, comma-separated",
        "14105000", false, Kind::value, check_freqs,

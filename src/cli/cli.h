@@ -46,6 +46,8 @@ struct Cli {
   std::optional<std::string> my_call;
   bool heardmap = false;
   std::optional<std::string> heardmap_alt;
+  /// The spot URL is the first line of this file.
+  std::optional<std::string> heardmap_alt_file;
   /// The frequency reported with events and spots: one for every channel, or
   /// one per channel in the order of `channels`.
   std::vector<uint32_t> freqs = {14105000};

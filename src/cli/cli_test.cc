@@ -460,8 +460,8 @@ TEST(ParseCli, SpotterPositionInRange) {
 // A URL with credentials given to the wrong option is quoted with them
 // masked, as the spot lines show it.
 TEST(ParseCli, CredentialsInRejectedArgumentsAreMasked) {
-  const std::string url = "https://user:secret@spots.example/api";
-  const std::string shown = "https://***:***@spots.example/api";
+  const std::string url = "https://user:secret@spots.example/api?token=tok#frag";
+  const std::string shown = "https://spots.example/api";
   const std::vector<std::string> cases[] = {
       {"-o", url},       {"--heardmap=" + url},
       {"--my-lat", url}, {"-y" + url},
@@ -475,6 +475,8 @@ TEST(ParseCli, CredentialsInRejectedArgumentsAreMasked) {
     const std::string& err = parsed.error().err;
     EXPECT_EQ(err.find("secret"), std::string::npos) << err;
     EXPECT_EQ(err.find("user"), std::string::npos) << err;
+    EXPECT_EQ(err.find("tok"), std::string::npos) << err;
+    EXPECT_EQ(err.find("frag"), std::string::npos) << err;
     EXPECT_TRUE(err.find(shown) != std::string::npos || err.find("'***'") != std::string::npos)
         << err;
   }

@@ -13,15 +13,19 @@ std::string shown_url(std::string_view url) {
   const std::string text(url);
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(),
                               CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return text.find('@') == std::string::npos ? text : "***";
+    return text.find_first_of("@?#") == std::string::npos ? text : "***";
   }
-  const bool user = url_part(parsed.get(), CURLUPART_USER).has_value();
-  const bool password = url_part(parsed.get(), CURLUPART_PASSWORD).has_value();
-  if (!user && !password) return text;
-  if (user) curl_url_set(parsed.get(), CURLUPART_USER, "***", 0);
-  if (password) curl_url_set(parsed.get(), CURLUPART_PASSWORD, "***", 0);
-  auto masked = url_part(parsed.get(), CURLUPART_URL);
-  return masked ? *masked : "***";
+  constexpr CURLUPart HIDDEN[] = {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS,
+                                  CURLUPART_QUERY, CURLUPART_FRAGMENT};
+  bool hidden = false;
+  for (const CURLUPart part : HIDDEN) {
+    if (!url_part(parsed.get(), part)) continue;
+    hidden = true;
+    curl_url_set(parsed.get(), part, nullptr, 0);
+  }
+  if (!hidden) return text;
+  auto shown = url_part(parsed.get(), CURLUPART_URL);
+  return shown ? *shown : "***";
 }
 
 std::expected<void, std::string> check_web_url(std::string_view url) {

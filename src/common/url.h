@@ -18,7 +18,8 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart what);
 /// to; otherwise why not.
 std::expected<void, std::string> check_web_url(std::string_view url);
 
-/// `url` as it may be shown: a user name and a password in it replaced by
-/// "***"; a text that cannot be read as a URL but holds an '@' (where
-/// credentials could be) entirely replaced by "***"; anything else verbatim.
+/// `url` as it may be shown: its scheme, host, port and path only, without
+/// user information, login options, query or fragment (where tokens and
+/// passwords go); a text that cannot be read as a URL but holds an '@', '?'
+/// or '#' entirely replaced by "***"; anything else verbatim.
 std::string shown_url(std::string_view url);

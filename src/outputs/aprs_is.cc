@@ -52,7 +52,9 @@ void close_socket(AprsIsClient& c) {
   fd_reset(c.fd);
   c.from_server.clear();
   c.skipping = false;
+  c.line_bytes = 0;
   c.to_server.clear();
+  c.full_said = false;
   c.up = 0;
   c.logged_in = false;
 }
@@ -76,6 +78,7 @@ void retry_later(AprsIsClient& c) {
 bool write_waiting(AprsIsClient& c) {
   const WriteResult result = write_all(c.fd.fd, c.to_server, WriteCall::SEND, WhenFull::STOP);
   c.to_server.erase(0, result.written);
+  if (c.to_server.empty()) c.full_said = false;
   if (result.error == 0 || result.error == EAGAIN) return true;
   warn(c, "write error: " + sys_error_text(result.error));
   return false;
@@ -137,7 +140,12 @@ void take_bytes(AprsIsClient& c, std::span<const uint8_t> bytes) {
       if (!c.skipping) take_line(c, c.from_server);
       c.from_server.clear();
       c.skipping = false;
+      c.line_bytes = 0;
       if (c.state == AprsIsState::WAITING) return;
+    } else if (++c.line_bytes > APRS_IS_LINE_MAX) {
+      warn(c, "the server sent a line of more than " + std::to_string(APRS_IS_LINE_MAX) +
+                  " bytes: the connection is dropped");
+      return retry_later(c);
     } else if (!c.skipping) {
       if (c.from_server.size() < APRS_IS_SERVER_LINE_LIMIT) {
         c.from_server += static_cast<char>(byte);
@@ -310,7 +318,13 @@ std::unique_ptr<AprsIsClient> start_aprs_is(EventLoop& loop, Console& console, M
 
 bool aprs_is_send(AprsIsClient& client, std::string_view line) {
   if (client.state != AprsIsState::VERIFIED) return false;
-  if (client.to_server.size() + line.size() > APRS_IS_SEND_LIMIT) return false;
+  if (client.to_server.size() + line.size() > APRS_IS_SEND_LIMIT) {
+    if (!client.full_said)
+      say(client, "dropped: send queue full (" + std::to_string(client.to_server.size()) +
+                      " bytes waiting); further drops are counted until it drains");
+    client.full_said = true;
+    return false;
+  }
   queue_bytes(client, line);
   return true;
 }

@@ -33,6 +33,9 @@ inline constexpr int64_t APRS_IS_STEADY_LOGIN_MS = 300000;
 inline constexpr int64_t APRS_IS_CONNECT_TIMEOUT_MS = 10000;
 /// Most bytes of one server line kept; the rest of a longer line is skipped.
 inline constexpr std::size_t APRS_IS_SERVER_LINE_LIMIT = 512;
+/// A server line longer than this ends the connection (a server that never
+/// ends its line would otherwise hold it forever).
+inline constexpr std::size_t APRS_IS_LINE_MAX = 16384;
 /// Most bytes waiting for the server to take them; a line that does not fit
 /// is dropped.
 inline constexpr std::size_t APRS_IS_SEND_LIMIT = 16384;
@@ -85,9 +88,11 @@ struct AprsIsClient {
   int64_t last_heard_ms = 0;
   int64_t verified_at_ms = 0;
   Backoff backoff{.policy = APRS_IS_RECONNECT};
-  std::string from_server;  ///< the server's line so far
-  bool skipping = false;    ///< in a line too long to keep
-  std::string to_server;    ///< bytes the socket has not taken yet
+  std::string from_server;     ///< the server's line so far
+  bool skipping = false;       ///< in a line too long to keep
+  std::size_t line_bytes = 0;  ///< of the server's line so far, kept or skipped
+  bool full_said = false;      ///< a line dropped for a full queue was said; silent until it drains
+  std::string to_server;       ///< bytes the socket has not taken yet
   std::array<uint8_t, 1024> chunk{};
 };
 

@@ -124,4 +124,29 @@ TEST(AprsIsClient, BackOffDoublesAndASteadyLoginResetsIt) {
   next_attempt_after(5000);
 }
 
+// A line of APRS_IS_LINE_MAX bytes is still a line; one byte more, never
+// ended, drops the connection with one line, and the usual back-off follows
+// (growing, since no login lasted).
+TEST(AprsIsClient, EndlessLineDropsTheConnectionAndBacksOff) {
+  const ServerScript endless = {server_send("# banner\n"), server_wait_login(),
+                                server_send(std::string(APRS_IS_LINE_MAX, 'c') + "\n"),
+                                server_send("# logresp N0CALL verified, server T2FAKE\n"),
+                                server_send(std::string(4 * APRS_IS_LINE_MAX, 'x'))};
+  FakeAprsIs server({endless});
+  Igate igate(server);
+  const std::string TOO_LONG =
+      "APRS-IS: the server sent a line of more than 16384 bytes: the connection is dropped\n";
+  ASSERT_TRUE(igate.wait_out("APRS-IS: disconnected. Reconnecting in 5000 ms...\n"))
+      << igate.captured.out() << igate.captured.err();
+  EXPECT_EQ(igate.captured.err(), TOO_LONG);
+  // The longest line that is still one did not end the connection.
+  EXPECT_EQ(count_of(igate.captured.out(), "APRS-IS: logged in to T2FAKE as N0CALL"), 1u);
+  EXPECT_EQ(igate.client->state, AprsIsState::WAITING);
+  igate.at(igate.clock.now_ms + APRS_IS_FIRST_RETRY_MS);
+  ASSERT_TRUE(igate.wait_out("APRS-IS: disconnected. Reconnecting in 10000 ms...\n"))
+      << igate.captured.out() << igate.captured.err();
+  EXPECT_EQ(igate.captured.err(), TOO_LONG + TOO_LONG);
+  EXPECT_TRUE(server.wait_connections(2, std::chrono::seconds(5)));
+}
+
 }  // namespace

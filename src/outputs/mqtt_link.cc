@@ -93,6 +93,8 @@ void close_client(MqttLink& link) {
   link.dropped += static_cast<double>(link.pending.size());
   link.dropped_while_away += link.pending.size();
   link.pending.clear();
+  link.pending_bytes = 0;
+  link.full_said = false;
   link.broken.reset();
   link.library_error.clear();
 }
@@ -153,10 +155,22 @@ int write_queued(mosquitto* client) {
   return rc;
 }
 
+// Reads at most MQTT_PACKETS_PER_WAKE packets (the library reads one a
+// call and, as its own loop does, tells a socket read dry by EAGAIN); false
+// when the connection was dropped.
+bool read_packets(MqttLink& link) {
+  for (int packet = 0; packet < MQTT_PACKETS_PER_WAKE; ++packet) {
+    errno = 0;
+    if (!after_call(link, mosquitto_loop_read(link.client.get(), 1))) return false;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+  }
+  return true;
+}
+
 void serve_socket(MqttLink& link, short revents) {
   bool write = revents & POLLOUT;
   if (revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) {
-    if (!after_call(link, mosquitto_loop_read(link.client.get(), 1))) return;
+    if (!read_packets(link)) return;
     // What the answers released (messages the broker has room for again)
     // goes out now rather than a turn later.
     write = write || mosquitto_want_write(link.client.get());
@@ -182,6 +196,11 @@ void every_second(MqttLink& link) {
   });
 }
 
+// Counts message `mid` of `bytes` as handed to the library.
+void track(MqttLink& link, int mid, std::size_t bytes) {
+  if (link.pending.try_emplace(mid, bytes).second) link.pending_bytes += bytes;
+}
+
 // Hands one message to the library; false when it cannot take it.
 bool publish(MqttLink& link, const std::string& topic, std::string_view payload, int qos,
              bool retain, const mosquitto_property* properties) {
@@ -190,7 +209,7 @@ bool publish(MqttLink& link, const std::string& topic, std::string_view payload,
       mosquitto_publish_v5(link.client.get(), &mid, topic.c_str(), static_cast<int>(payload.size()),
                            payload.data(), qos, retain, properties);
   if (rc == MOSQ_ERR_SUCCESS) {
-    link.pending.insert(mid);
+    track(link, mid, topic.size() + payload.size());
   } else {
     link.dropped += 1;
   }
@@ -198,9 +217,23 @@ bool publish(MqttLink& link, const std::string& topic, std::string_view payload,
   return rc == MOSQ_ERR_SUCCESS;
 }
 
+bool can_take(const MqttLink& link, std::size_t bytes) {
+  return mqtt_can_take(link) && link.pending_bytes + bytes <= MQTT_PENDING_BYTES;
+}
+
+// A message the link cannot take: counted, and the first of a burst that
+// found the queue full is said.
 void drop(MqttLink& link) {
   link.dropped += 1;
-  if (!link.connected) ++link.dropped_while_away;
+  if (!link.connected) {
+    ++link.dropped_while_away;
+    return;
+  }
+  if (link.full_said) return;
+  link.full_said = true;
+  out_line(link.console, "MQTT: dropped: queue full (" + std::to_string(link.pending.size()) +
+                             " messages, " + std::to_string(link.pending_bytes) +
+                             " bytes not yet sent); further drops are counted until it drains");
 }
 
 void announce_online(MqttLink& link) {
@@ -243,7 +276,11 @@ void on_disconnect(mosquitto*, void* user, int rc, const mosquitto_property*) no
 void on_publish(mosquitto*, void* user, int mid, int reason, const mosquitto_property*) noexcept {
   MqttLink& link = link_of(user);
   run_contained(link.broken, [&] {
-    if (link.pending.erase(mid) == 0) return;
+    const auto found = link.pending.find(mid);
+    if (found == link.pending.end()) return;
+    link.pending_bytes -= found->second;
+    link.pending.erase(found);
+    if (link.pending.empty()) link.full_said = false;
     (reason < 0x80 ? link.sent : link.dropped) += 1;
   });
 }
@@ -350,20 +387,22 @@ std::expected<std::unique_ptr<MqttLink>, std::string> start_mqtt_link(EventLoop&
 }
 
 bool mqtt_can_take(const MqttLink& link) {
-  return link.connected && link.pending.size() < MQTT_PENDING_LIMIT;
+  return link.connected && link.pending.size() < MQTT_PENDING_LIMIT &&
+         link.pending_bytes < MQTT_PENDING_BYTES;
 }
 
 void mqtt_publish_event(MqttLink& link, std::string_view json) {
-  if (!mqtt_can_take(link)) return drop(link);
+  if (!can_take(link, link.events_topic.size() + json.size())) return drop(link);
   publish(link, link.events_topic, json, QOS_EVENTS, false, nullptr);
 }
 
 void mqtt_publish_station(MqttLink& link, std::string_view call, StoredPosition& position,
                           int64_t time) {
   if (!mqtt_can_take(link)) return drop(link);
-  publish(link, link.stations_topic + topic_level(call),
-          station_position_json(current_texts(position), time), QOS_RETAINED, true,
-          link.station_properties);
+  const std::string topic = link.stations_topic + topic_level(call);
+  const std::string json = station_position_json(current_texts(position), time);
+  if (!can_take(link, topic.size() + json.size())) return drop(link);
+  publish(link, topic, json, QOS_RETAINED, true, link.station_properties);
 }
 
 void mqtt_stop(MqttLink& link, int max_wait_ms) {
@@ -378,7 +417,7 @@ void mqtt_stop(MqttLink& link, int max_wait_ms) {
   if (mosquitto_publish_v5(client, &mid, link.status_topic.c_str(),
                            static_cast<int>(offline.size()), offline.data(), QOS_RETAINED, true,
                            nullptr) == MOSQ_ERR_SUCCESS) {
-    link.pending.insert(mid);
+    track(link, mid, link.status_topic.size() + offline.size());
     serve_alone(link, deadline, [&link, mid] { return !link.pending.contains(mid); });
     delivered = !link.pending.contains(mid);
   }

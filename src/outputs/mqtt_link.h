@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "cli/mqtt_url.h"
 #include "common/console.h"
@@ -22,6 +22,12 @@ struct mqtt5__property;
 /// Most messages handed to the broker connection and not yet written (QoS
 /// 0) or acknowledged (QoS 1); a message beyond them is dropped.
 inline constexpr std::size_t MQTT_PENDING_LIMIT = 1000;
+/// Most bytes (topics and payloads) of those messages, in all; a message
+/// that would go beyond them is dropped.
+inline constexpr std::size_t MQTT_PENDING_BYTES = 16 * 1024 * 1024;
+/// Most packets read from the broker in one wake-up of the loop, so that a
+/// broker that floods cannot hold up the frames.
+inline constexpr int MQTT_PACKETS_PER_WAKE = 64;
 /// The first and the longest wait before connecting again; each failed
 /// attempt doubles the wait.
 inline constexpr int64_t MQTT_RETRY_FIRST_MS = 1000;
@@ -74,8 +80,14 @@ struct MqttLink {
   /// Set by the library's callbacks: the connection failed or ended and is
   /// closed once the library call returns.
   std::optional<std::string> broken;
-  std::string library_error;        ///< the library's last error report
-  std::unordered_set<int> pending;  ///< message ids not yet written or acknowledged
+  std::string library_error;  ///< the library's last error report
+  /// The ids of the messages not yet written or acknowledged, each with its
+  /// bytes.
+  std::unordered_map<int, std::size_t> pending;
+  std::size_t pending_bytes = 0;  ///< the bytes of `pending` added up
+  /// A message was dropped for a full queue and said so; nothing more is
+  /// said until the queue has drained.
+  bool full_said = false;
   uint64_t dropped_while_away = 0;
   Backoff backoff{.policy = MQTT_RECONNECT};
   uint64_t retry_timer = 0;

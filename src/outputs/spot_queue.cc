@@ -140,18 +140,29 @@ std::string spot_body(SpotQueue& queue, const WaitingSpot& spot) {
 
 // Takes the oldest waiting spot out of the ring; it stays valid until the
 // next spot is queued.
-const WaitingSpot& take_oldest(SpotQueue& queue) {
-  const WaitingSpot& spot = queue.waiting[queue.oldest];
+WaitingSpot& take_oldest(SpotQueue& queue) {
+  WaitingSpot& spot = queue.waiting[queue.oldest];
   queue.oldest = (queue.oldest + 1) % queue.waiting.size();
   --queue.waiting_count;
+  queue.waiting_bytes -= spot.comment.size() + spot.call_from.size();
   return spot;
+}
+
+// A place of the ring that held an unusually large spot gives its memory
+// back, so that between bursts the ring keeps at most SPOT_KEPT_CAPACITY
+// bytes a text per place.
+void release_large(WaitingSpot& spot) {
+  if (spot.comment.capacity() > SPOT_KEPT_CAPACITY) std::string().swap(spot.comment);
+  if (spot.call_from.capacity() > SPOT_KEPT_CAPACITY) std::string().swap(spot.call_from);
 }
 
 // Starts the oldest waiting spot unless one is under way. A spot whose
 // request cannot even be made gets its outcome at once.
 void start_next(SpotQueue& queue) {
   while (!queue.posting && queue.waiting_count > 0) {
-    std::string body = spot_body(queue, take_oldest(queue));
+    WaitingSpot& spot = take_oldest(queue);
+    std::string body = spot_body(queue, spot);
+    release_large(spot);
     X509_STORE* store = current_trust_store(queue.trust, unix_seconds_now());
     auto request = make_spot_request(queue.url, body, store);
     if (!request) {
@@ -196,10 +207,12 @@ std::unique_ptr<SpotQueue> make_spot_queue(EventLoop& loop, Console& console, co
 
 void queue_spot(SpotQueue& queue, const MonitorFrame& frame, const StoredPosition* position,
                 int64_t time) {
-  if (queue.waiting_count == queue.waiting.size()) {
+  const std::size_t bytes = frame.text.size() + frame.call_from.size();
+  while (queue.waiting_count == queue.waiting.size() ||
+         (queue.waiting_count > 0 && queue.waiting_bytes + bytes > SPOT_QUEUE_BYTES)) {
     out_line(queue.console, queue.dropped_text);
     ++queue.counts.dropped;
-    (void)take_oldest(queue);
+    release_large(take_oldest(queue));
   }
   WaitingSpot& spot = queue.waiting[(queue.oldest + queue.waiting_count) % queue.waiting.size()];
   spot.comment.assign(frame.text);
@@ -208,6 +221,7 @@ void queue_spot(SpotQueue& queue, const MonitorFrame& frame, const StoredPositio
   spot.positioned = position != nullptr;
   if (position) spot.position = Position{position->latitude, position->longitude};
   spot.time = time;
+  queue.waiting_bytes += bytes;
   ++queue.waiting_count;
   ++queue.counts.queued;
   if (!queue.posting) start_next(queue);

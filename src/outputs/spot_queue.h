@@ -19,6 +19,14 @@
 
 /// Most spots that wait for their turn (the one being posted not counted).
 inline constexpr std::size_t SPOT_QUEUE_LIMIT = 1000;
+/// Most bytes held by the texts of the spots that wait, in all (the one
+/// being posted not counted); a spot alone in the queue is kept whatever its
+/// size.
+inline constexpr std::size_t SPOT_QUEUE_BYTES = 16 * 1024 * 1024;
+
+/// Most bytes of capacity a place of the waiting ring keeps for a text
+/// between spots.
+inline constexpr std::size_t SPOT_KEPT_CAPACITY = 4096;
 
 /// Frees a multi handle.
 struct CurlMultiFree {
@@ -57,10 +65,11 @@ struct SpotQueue {
   std::vector<WaitingSpot> waiting;
   std::size_t oldest = 0;
   std::size_t waiting_count = 0;
-  StoredPosition texts;      ///< formats the position of the spot being posted
-  SpotRequestPtr posting;    ///< the request under way, if any
-  uint64_t timer = 0;        ///< the loop timer curl asked for
-  uint64_t limit_timer = 0;  ///< SPOT_TIMEOUT_MS of the request under way
+  std::size_t waiting_bytes = 0;  ///< the texts of the waiting spots added up
+  StoredPosition texts;           ///< formats the position of the spot being posted
+  SpotRequestPtr posting;         ///< the request under way, if any
+  uint64_t timer = 0;             ///< the loop timer curl asked for
+  uint64_t limit_timer = 0;       ///< SPOT_TIMEOUT_MS of the request under way
   /// Set when one of curl's callbacks failed; reported, and the spot under
   /// way ended as failed, once curl's call returns.
   std::optional<std::string> failure;
@@ -77,7 +86,8 @@ std::unique_ptr<SpotQueue> make_spot_queue(EventLoop& loop, Console& console, co
 /// Queues the spot of `frame` at `time` (its source's last position
 /// `position`, or null) after the spots already waiting, and starts posting
 /// when nothing is under way. A full queue first drops its oldest waiting
-/// spot, printing dropped_line for it. Only the spot's fields are kept, in
+/// spots, printing dropped_line for each, until the new spot fits both
+/// SPOT_QUEUE_LIMIT and SPOT_QUEUE_BYTES. Only the spot's fields are kept, in
 /// memory reused from spot to spot; its body is written when it is posted.
 void queue_spot(SpotQueue& queue, const MonitorFrame& frame, const StoredPosition* position,
                 int64_t time);

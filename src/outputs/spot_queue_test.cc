@@ -9,6 +9,7 @@
 #include "common/console.h"
 #include "fixtures/capture.h"
 #include "fixtures/http_server.h"
+#include "fixtures/process.h"
 #include "fixtures/spot_frames.h"
 #include "frame/json_events.h"
 
@@ -101,6 +102,39 @@ TEST(SpotQueue, FullQueueDropsTheOldestWaiting) {
   for (const auto& line : split_lines(captured.out()))
     if (line == "res = dropped: queue full, url " + server.url()) ++dropped_lines;
   EXPECT_EQ(dropped_lines, 2u);
+}
+
+// Large spots are bounded by their bytes before their count: the oldest
+// waiting ones go until the new one fits, one larger than the bound waits
+// alone, and the ring's places give back what a burst of large texts took.
+TEST(SpotQueue, TextsAreBoundedInBytes) {
+  TestHttpServer server({.behaviour = HttpBehaviour::HANG});
+  CapturedConsole captured;
+  EventLoop loop;
+  const Cli cli = spot_cli(server.url());
+  auto queue = make_spot_queue(loop, captured.console, cli, server.url());
+  const std::size_t big = SPOT_QUEUE_BYTES / 4 + 1;
+  std::vector<std::string> texts;
+  for (char n = 'a'; n < 'a' + 8; ++n) texts.emplace_back(big, n);
+  texts.emplace_back(SPOT_QUEUE_BYTES + 1, 'z');
+  // The first is under way; the next three fit, each further one pushes out
+  // the oldest.
+  for (std::size_t i = 0; i < 8; ++i) queue_spot(*queue, frame_saying(texts[i]), nullptr, 1);
+  const std::size_t call_bytes = frame_saying("").call_from.size();
+  EXPECT_EQ(queue->waiting_count, 3u);
+  EXPECT_EQ(queue->waiting[queue->oldest].comment.substr(0, 1), "f");
+  EXPECT_EQ(queue->waiting_bytes, 3 * (big + call_bytes));
+  EXPECT_EQ(queue->counts.dropped, 4);
+  EXPECT_EQ(count_of(captured.out(), "res = dropped: queue full, url " + server.url() + "\n"), 4u);
+
+  queue_spot(*queue, frame_saying(texts[8]), nullptr, 1);
+  ASSERT_EQ(queue->waiting_count, 1u);
+  EXPECT_EQ(queue->waiting_bytes, SPOT_QUEUE_BYTES + 1 + call_bytes);
+  EXPECT_EQ(queue->counts.dropped, 7);
+  EXPECT_EQ(spots_unsent(queue->counts), 2u);
+  std::size_t kept = 0;
+  for (const WaitingSpot& spot : queue->waiting) kept += spot.comment.capacity();
+  EXPECT_LE(kept, SPOT_QUEUE_BYTES + 1 + SPOT_QUEUE_LIMIT * SPOT_KEPT_CAPACITY);
 }
 
 // A server that takes the request and never answers: the spot is given up

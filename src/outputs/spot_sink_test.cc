@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "fixtures/capture.h"
+#include "fixtures/direwolf.h"
 #include "fixtures/http_server.h"
 #include "fixtures/spot_frames.h"
 #include "fixtures/test_run.h"
@@ -58,6 +60,52 @@ TEST(SpotSink, OnlyUnfilteredUiFramesWithHeardmapArePosted) {
   near_misses.filter = {"N0CALL", "n0call-7", " N0CALL-7", "N0CALL-7 "};
   EXPECT_EQ(spot_lines(near_misses, ui_frame(N0CALL_7)).size(), 2u);
   EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// The spot URL comes from the option, the named file, the credential or the
+// built-in default, in that order; a named file that cannot serve is an
+// error that never shows the URL.
+TEST(SpotTarget, OptionFileCredentialOrDefault) {
+  HarnessTempDir dir;
+  const std::string file = dir.path + "/url";
+  std::ofstream(file) << "https://alice:PW@h.example/x?token=Q#F\nsecond line\n";
+  std::ofstream(dir.path + "/heardmap-alt") << "https://cred.example/y?token=R\r\n";
+  std::ofstream(dir.path + "/empty") << "\n";
+  Cli cli;
+  cli.heardmap = true;
+  const auto with = [&](std::optional<std::string> alt, std::optional<std::string> alt_file) {
+    cli.heardmap_alt = std::move(alt);
+    cli.heardmap_alt_file = std::move(alt_file);
+    return cli;
+  };
+  const std::string dir_path = dir.path;
+  EXPECT_EQ(spot_target(with("https://o.example/", std::nullopt), dir_path.c_str()),
+            "https://o.example/");
+  EXPECT_EQ(spot_target(with(std::nullopt, file), dir_path.c_str()),
+            "https://alice:PW@h.example/x?token=Q#F");
+  EXPECT_EQ(spot_target(with(std::nullopt, std::nullopt), dir_path.c_str()),
+            "https://cred.example/y?token=R");
+  EXPECT_EQ(spot_target(with(std::nullopt, std::nullopt), (dir_path + "/none").c_str()),
+            FRAMESCOUT_SPOT_URL);
+  EXPECT_EQ(spot_target(with(std::nullopt, std::nullopt), nullptr), FRAMESCOUT_SPOT_URL);
+
+  const struct {
+    std::optional<std::string> alt;
+    std::string alt_file;
+    std::string error;
+  } refused[] = {
+      {"https://o.example/", file, "--heardmap-alt and --heardmap-alt-file exclude each other"},
+      {std::nullopt, dir.path + "/missing",
+       "Cannot read the spot URL file " + dir.path +
+           "/missing: No such file or directory (os error 2)"},
+      {std::nullopt, dir.path + "/empty",
+       "The spot URL file " + dir.path + "/empty has an empty first line"},
+  };
+  for (const auto& c : refused) {
+    const auto target = spot_target(with(c.alt, c.alt_file), dir_path.c_str());
+    ASSERT_FALSE(target) << c.alt_file;
+    EXPECT_EQ(target.error(), c.error);
+  }
 }
 
 }  // namespace

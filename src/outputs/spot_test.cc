@@ -117,24 +117,27 @@ TEST(PostSpot, RedirectsAreFollowedToHttpOnly) {
 }
 
 // Credentials in the URL go to its own host only: a redirect to another
-// port does not carry them, and neither line shows them.
+// port does not carry them, and neither line shows them, nor the query or
+// fragment.
 TEST(PostSpot, CredentialsStayWithTheirHostAndOffTheConsole) {
   TestHttpServer target;
   TestHttpServer redirecting({.behaviour = HttpBehaviour::REDIRECT,
                               .redirect_to = target.url("/final"),
                               .redirect_status = 307});
-  const std::string url =
-      "http://user:secret@127.0.0.1:" + std::to_string(redirecting.port()) + "/api/v1/spot";
+  const std::string url = "http://user:secret@127.0.0.1:" + std::to_string(redirecting.port()) +
+                          "/api/v1/spot?token=tok#frag";
   auto lines = spot_lines(spot_cli(url), ui_frame());
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].rfind("sent to http://***:***@127.0.0.1:" +
-                               std::to_string(redirecting.port()) + "/api/v1/spot = {",
-                           0),
-            0u)
+  EXPECT_EQ(
+      lines[0].rfind(
+          "sent to http://127.0.0.1:" + std::to_string(redirecting.port()) + "/api/v1/spot = {", 0),
+      0u)
       << lines[0];
   EXPECT_EQ(lines[1].rfind("res = response from " + target.url("/final") + ": status 200", 0), 0u)
       << lines[1];
-  for (const auto& line : lines) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+  for (const auto& line : lines)
+    for (const char* secret : {"user", "secret", "tok", "frag"})
+      EXPECT_EQ(line.find(secret), std::string::npos) << line;
 
   auto asked = redirecting.requests();
   ASSERT_EQ(asked.size(), 1u);
