@@ -1,5 +1,7 @@
 #include "common/clock.h"
 
+#include <chrono>
+
 std::string_view local_time_of_day(ClockCache& cache) {
   std::time_t now = std::time(nullptr);
   if (now != cache.second) {
@@ -9,4 +11,9 @@ std::string_view local_time_of_day(ClockCache& cache) {
     cache.second = now;
   }
   return {cache.text, cache.length};
+}
+
+int64_t unix_micros_now() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <string_view>
 
@@ -16,3 +17,6 @@ struct ClockCache {
 /// The local wall-clock time now (system time zone) as "%H:%M:%S", for
 /// example 14:03:09. The view stays valid until the next call with `cache`.
 std::string_view local_time_of_day(ClockCache& cache);
+
+/// The wall-clock time now, in microseconds since 1970 UTC.
+int64_t unix_micros_now();
