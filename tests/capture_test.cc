@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "fixtures/kiss_bytes.h"
 #include "fixtures/loopback.h"
 #include "fixtures/process.h"
+#include "fixtures/tshark.h"
 #include "frame/log_line.h"
 #include "gtest/gtest.h"
 
@@ -169,23 +171,6 @@ void expect_log(const fs::path& path, const std::vector<Sent>& frames, int64_t f
   }
 }
 
-/// Where tshark is, or empty when it is not installed.
-std::string tshark_path() {
-  std::string path = run_process({"/bin/sh", "-c", "command -v tshark"}, 10s).out;
-  while (!path.empty() && path.back() == '\n') path.pop_back();
-  return path;
-}
-
-std::string hex(const Bytes& bytes, size_t from) {
-  std::string out;
-  char two[3];
-  for (size_t i = from; i < bytes.size(); ++i) {
-    std::snprintf(two, sizeof two, "%02x", bytes[i]);
-    out += two;
-  }
-  return out;
-}
-
 /// tshark -V of the capture at `path` shows each of `frames`, and no more.
 void expect_dissected(const fs::path& path, const std::vector<Sent>& frames) {
   const std::string tshark = tshark_path();
@@ -207,7 +192,7 @@ void expect_dissected(const fs::path& path, const std::vector<Sent>& frames) {
   const ProcessResult data =
       run_process({tshark, "-r", path.string(), "-T", "fields", "-e", "data.data"}, 30s);
   std::string want_data;
-  for (const Sent& f : frames) want_data += hex(f.ax25, f.info_at) + "\n";
+  for (const Sent& f : frames) want_data += hex_text(std::span(f.ax25).subspan(f.info_at)) + "\n";
   EXPECT_EQ(data.out, want_data);
   for (size_t i = 0; i < parts.size(); ++i) {
     std::vector<std::string> want = frames[i].shown;
