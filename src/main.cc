@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   auto stop_signals = watch_stop_signals(run);
   if (!stop_signals) return finish_run(run, RunEnd{.status = 1, .error = stop_signals.error()});
   if (auto sinks = set_up_sinks(run); !sinks)
-    return finish_run(run, RunEnd{.status = 1, .error = sinks.error()});
+    return finish_run(run, RunEnd{.status = sinks.error().status, .error = sinks.error().text});
 
   if (cli.replay) {
     if (auto started = start_run_replay(run); !started)

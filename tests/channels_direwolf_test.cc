@@ -246,7 +246,7 @@ struct InProcess {
     cli.uport = udp.port;
     run.reset(new RunState{.cli = cli, .console = console.console});
     auto set_up = set_up_sinks(*run);
-    EXPECT_TRUE(set_up) << set_up.error();
+    EXPECT_TRUE(set_up) << set_up.error().text;
     add_sink(*run, Sink{.needs_ax25 = true, .on_frame = [this](const SinkFrame& f) {
                           heard.push_back({f.record.channel, std::string(f.frame.call_from),
                                            tnc2_path(f.ax25), last_repeater(f.ax25),

@@ -186,6 +186,26 @@ std::vector<OptionEntry> link_options() {
   };
 }
 
+// The options of the record of what is heard, in help order.
+std::vector<OptionEntry> record_options() {
+  return {
+      {0, "pcap", "FILE",
+       "Append every frame heard to this pcap file (AX.25 with a KISS header, link type 202; "
+       "written every loop turn, opened anew on SIGHUP)",
+       "", false, Kind::value, check_file,
+       [](Cli& c, const OptionValue& v) {
+         if (v.given) c.pcap = v.texts.at(0);
+       }},
+      {0, "log", "FILE",
+       "Append a line per frame heard to this file: UTC time, channel, TNC2 path and "
+       "information (written every loop turn, opened anew on SIGHUP)",
+       "", false, Kind::value, check_file,
+       [](Cli& c, const OptionValue& v) {
+         if (v.given) c.log = v.texts.at(0);
+       }},
+  };
+}
+
 // The options of the events and spots, in help order.
 std::vector<OptionEntry> report_options() {
   return {
@@ -329,7 +349,7 @@ std::vector<OptionEntry> replay_options() {
 const std::vector<OptionEntry>& option_table() {
   static const std::vector<OptionEntry> table = [] {
     std::vector<OptionEntry> all = link_options();
-    for (auto part : {report_options, gateway_options, replay_options}) {
+    for (auto part : {record_options, report_options, gateway_options, replay_options}) {
       std::vector<OptionEntry> rows = part();
       all.insert(all.end(), std::make_move_iterator(rows.begin()),
                  std::make_move_iterator(rows.end()));

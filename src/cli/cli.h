@@ -40,6 +40,10 @@ struct Cli {
   bool utf8 = false;
   /// Keep the heard list in this JSON file.
   std::optional<std::string> heard;
+  /// Append every frame to this pcap file (link type AX.25 KISS).
+  std::optional<std::string> pcap;
+  /// Append one line per frame to this text file (see frame/log_line.h).
+  std::optional<std::string> log;
   /// UDP destination address in standard text form.
   std::string uip = "127.0.0.1";
   uint16_t uport = 55555;

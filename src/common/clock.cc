@@ -1,5 +1,7 @@
 #include "common/clock.h"
 
+#include <chrono>
+
 std::string_view time_of_day_at(ClockCache& cache, std::time_t second) {
   if (second != cache.second) {
     std::tm local{};
@@ -12,4 +14,9 @@ std::string_view time_of_day_at(ClockCache& cache, std::time_t second) {
 
 std::string_view local_time_of_day(ClockCache& cache) {
   return time_of_day_at(cache, std::time(nullptr));
+}
+
+int64_t unix_micros_now() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <string_view>
 
@@ -20,3 +21,6 @@ std::string_view time_of_day_at(ClockCache& cache, std::time_t second);
 
 /// time_of_day_at the wall clock's second now.
 std::string_view local_time_of_day(ClockCache& cache);
+
+/// The wall-clock time now, in microseconds since 1970 UTC.
+int64_t unix_micros_now();

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "frame/monitor_frame.h"
 #include "frame/positions.h"
@@ -92,6 +93,13 @@ struct Sink {
   std::function<void(bool up)> on_link;
   /// At the orderly stop, after the last frame: what is left to say.
   std::function<void()> on_stop;
+  /// The loop is about to wait: write out what is held. Called once per
+  /// loop turn, in sink order, before the console is flushed.
+  std::function<void()> before_sleep;
+  /// The operator asked for the files to be opened anew (SIGHUP, after a
+  /// log rotation): what is held goes to the file open now, and what comes
+  /// after into the file found at the same path then. Called in sink order.
+  std::function<void()> on_reopen;
   /// What the part owns (its loop owner among it): it goes with the sink.
   std::shared_ptr<void> state;
 };
@@ -102,6 +110,16 @@ struct SinkReads {
   bool frame_position = false;  ///< some sink reads the frame's own position
 };
 
+/// Why a sink cannot start: the error text, and the exit status the program
+/// ends with (2 when the operator must change what was asked, as for a file
+/// an option names that cannot take what the option writes).
+struct SinkError {
+  std::string text;
+  int status = 1;
+  SinkError(std::string error_text, int exit_status = 1)  // NOLINT: a text alone is status 1
+      : text(std::move(error_text)), status(exit_status) {}
+};
+
 /// What setting up a sink gives: the sink, none when its options leave it
-/// off, or the error text of a sink that cannot start.
-using SinkSetup = std::expected<std::optional<Sink>, std::string>;
+/// off, or why a sink cannot start.
+using SinkSetup = std::expected<std::optional<Sink>, SinkError>;

@@ -37,9 +37,13 @@ void end_run(RunState& run, RunEnd end) {
 }
 
 RunEnd run_until_end(RunState& run) {
-  // What the run has printed goes out whenever the loop is about to wait; a
-  // reader of standard output found gone then ends a run that asked for it.
+  // What the sinks hold and what the run has printed go out whenever the loop
+  // is about to wait; a reader of standard output found gone then ends a run
+  // that asked for it.
   loop_before_sleep(run.loop, [&run] {
+    for (const Sink& sink : run.sinks) {
+      if (sink.before_sleep) sink.before_sleep();
+    }
     console_flush(run.console);
     if (run.console.out_gone) end_run(run, RunEnd{.status = 0});
   });
@@ -83,6 +87,12 @@ std::expected<void, std::string> start_run_replay(RunState& run) {
   if (!replay) return std::unexpected(replay.error());
   run.replay = std::move(*replay);
   return {};
+}
+
+void tell_reopen(RunState& run) {
+  for (const Sink& sink : run.sinks) {
+    if (sink.on_reopen) sink.on_reopen();
+  }
 }
 
 void say_stop(RunState& run) {

@@ -76,8 +76,13 @@ void end_run(RunState& run, RunEnd end);
 
 /// Serves the run's loop until something ends the run: a fatal error, a stop
 /// signal, or a standard output whose reader is gone when nothing else is
-/// written anywhere (status 0). Returns how it ended.
+/// written anywhere (status 0). Each time the loop is about to wait, every
+/// sink's before_sleep runs in sink order, then the console is flushed.
+/// Returns how it ended.
 RunEnd run_until_end(RunState& run);
+
+/// Asks every sink to open its files anew (on_reopen), in sink order.
+void tell_reopen(RunState& run);
 
 /// Gives every sink its say at the orderly stop (on_stop), in sink order.
 void say_stop(RunState& run);

@@ -3,8 +3,10 @@
 #include "outputs/console_sink.h"
 #include "outputs/http_sink.h"
 #include "outputs/igate_sink.h"
+#include "outputs/log_sink.h"
 #include "outputs/mqtt_sink.h"
 #include "outputs/notify_sink.h"
+#include "outputs/pcap_sink.h"
 #include "outputs/spot_sink.h"
 #include "outputs/udp_sink.h"
 #include "outputs/warning_sink.h"
@@ -14,13 +16,13 @@ namespace {
 
 /// Every output of the program, in the order frames reach them.
 constexpr SinkSetup (*const SINKS[])(const RunContext&) = {
-    console_sink, metrics_sink, spot_sink,    udp_sink,    igate_sink,
-    heard_sink,   mqtt_sink,    warning_sink, notify_sink,
+    console_sink, metrics_sink, spot_sink,   udp_sink,  igate_sink, heard_sink,
+    mqtt_sink,    warning_sink, notify_sink, pcap_sink, log_sink,
 };
 
 }  // namespace
 
-std::expected<void, std::string> set_up_sinks(RunState& run) {
+std::expected<void, SinkError> set_up_sinks(RunState& run) {
   bool outside = false;
   const RunContext context = run_context(run);
   for (auto* set_up : SINKS) {

@@ -6,6 +6,6 @@
 #include "run/run.h"
 
 /// Sets up the run's sinks from its options, in the order frames reach them:
-/// the console first. Returns the error text of a sink that cannot start
-/// (the program then ends with status 1).
-std::expected<void, std::string> set_up_sinks(RunState& run);
+/// the console first. Returns why a sink cannot start (its text and the
+/// status the program then ends with).
+std::expected<void, SinkError> set_up_sinks(RunState& run);

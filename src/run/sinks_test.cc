@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "fixtures/capture.h"
 #include "fixtures/process.h"
 #include "frame/frame_path.h"
+#include "run/stop.h"
 
 namespace {
 
@@ -154,6 +156,40 @@ TEST(Sinks, APartIsToldOfTheLinkFramesAndTheStopInOrderAndItsTimersGoWithIt) {
   EXPECT_EQ(journal.ticks, ticks);
   ::close(fds[0]);
   ::close(fds[1]);
+}
+
+// Two parts that note each wait of the loop (and whether the console had been
+// written out by then) and each request to open their files anew.
+TEST(Sinks, BeforeEachWaitThePartsWriteOutInOrderThenTheConsoleAndHangUpReopensThem) {
+  CapturedConsole out;
+  Cli cli;
+  RunState run{.cli = cli, .console = out.console};
+  std::vector<std::string> calls;
+  for (const char* name : {"A", "B"}) {
+    add_sink(run,
+             Sink{.before_sleep =
+                      [&, name] {
+                        const bool flushed = !file_text(out.out_file).empty();
+                        calls.push_back(std::string(name) + (flushed ? " sleep" : " sleep first"));
+                        if (calls.size() == 6) end_run(run, RunEnd{.status = 0});
+                      },
+                  .on_reopen = [&calls, name] { calls.push_back(std::string(name) + " reopen"); }});
+  }
+  out_text(run.console, "listing\n");
+  auto signals = watch_stop_signals(run);
+  ASSERT_TRUE(signals) << signals.error();
+  ASSERT_EQ(::raise(SIGHUP), 0);  // blocked: it waits on the run's descriptor
+  // A run that would not end by itself ends here, with status 1.
+  loop_after(run.loop, 5000, [&run] { end_run(run, RunEnd{.status = 1}); });
+  EXPECT_EQ(run_until_end(run).status, 0);
+  EXPECT_EQ(calls, (std::vector<std::string>{"A sleep first", "B sleep first", "A reopen",
+                                             "B reopen", "A sleep", "B sleep"}));
+  EXPECT_EQ(file_text(out.out_file), "listing\n");
+  tear_down(run);
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : {SIGHUP, SIGTERM, SIGINT}) sigaddset(&set, signal);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 }  // namespace

@@ -20,10 +20,17 @@ sigset_t stop_signals() {
   return set;
 }
 
+// The stop signals and HUP, which asks the parts to open their files anew.
+sigset_t watched_signals() {
+  sigset_t set = stop_signals();
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
 }  // namespace
 
 std::expected<Fd, std::string> watch_stop_signals(RunState& run) {
-  const sigset_t set = stop_signals();
+  const sigset_t set = watched_signals();
   if (::sigprocmask(SIG_BLOCK, &set, nullptr) != 0) return std::unexpected(sys_error_text(errno));
   Fd fd(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
   if (fd.fd < 0) return std::unexpected(sys_error_text(errno));
@@ -31,6 +38,10 @@ std::expected<Fd, std::string> watch_stop_signals(RunState& run) {
   loop_watch(run.loop, watched, POLLIN, [&run, watched](short) {
     signalfd_siginfo info{};
     if (::read(watched, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return;
+    if (info.ssi_signo == SIGHUP) {
+      tell_reopen(run);
+      return;
+    }
     end_run(run, RunEnd{.status = 128 + static_cast<int>(info.ssi_signo),
                         .signal = static_cast<int>(info.ssi_signo)});
   });

@@ -6,8 +6,9 @@
 #include "common/fd.h"
 #include "run/run.h"
 
-/// Takes TERM and INT off their default action and onto the run's loop:
-/// either one ends the run (RunEnd.signal), to be finished by finish_run.
+/// Takes TERM, INT and HUP off their default action and onto the run's loop:
+/// TERM or INT ends the run (RunEnd.signal), to be finished by finish_run;
+/// HUP asks every sink to open its files anew (tell_reopen).
 /// Returns the descriptor the loop watches for them, or the error text.
 std::expected<Fd, std::string> watch_stop_signals(RunState& run);
 

@@ -1,0 +1,97 @@
+#include "outputs/pcap_sink.h"
+
+#include <pcap/pcap.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/console.h"
+
+namespace {
+
+constexpr int LINKTYPE_AX25_KISS = 202;
+constexpr int SNAPLEN = 65535;
+constexpr int64_t MICROS_PER_SECOND = 1000000;
+
+/// The pcap file the sink writes, the handle libpcap writes it through and
+/// the record being built.
+struct PcapFile {
+  std::string path;
+  Console& console;
+  pcap_t* dead = nullptr;
+  pcap_dumper_t* dumper = nullptr;
+  std::vector<uint8_t> record;
+  bool failing = false;  ///< the last write out failed, and was warned of
+
+  PcapFile(std::string file_path, Console& run_console)
+      : path(std::move(file_path)), console(run_console) {}
+  PcapFile(const PcapFile&) = delete;
+  PcapFile& operator=(const PcapFile&) = delete;
+  ~PcapFile() {
+    if (dumper) pcap_dump_close(dumper);
+    if (dead) pcap_close(dead);
+  }
+};
+
+// Opens (or begins) the file at its path; the reason when it cannot be.
+std::expected<void, std::string> open_pcap(PcapFile& file) {
+  file.dumper = pcap_dump_open_append(file.dead, file.path.c_str());
+  if (!file.dumper) return std::unexpected(std::string(pcap_geterr(file.dead)));
+  return {};
+}
+
+void write_out(PcapFile& file) {
+  if (!file.dumper) return;
+  const bool failed = pcap_dump_flush(file.dumper) != 0;
+  if (failed && !file.failing)
+    err_line(file.console, "Warning: --pcap " + file.path + ": write failed");
+  file.failing = failed;
+}
+
+void reopen(PcapFile& file) {
+  if (file.dumper) pcap_dump_close(file.dumper);
+  file.dumper = nullptr;
+  file.failing = false;
+  if (auto opened = open_pcap(file); !opened)
+    err_line(file.console,
+             "Warning: --pcap: " + opened.error() + " (no frames written until the next SIGHUP)");
+}
+
+void dump_frame(PcapFile& file, const SinkFrame& f) {
+  if (!file.dumper || f.ax25.empty()) return;
+  file.record.clear();
+  file.record.push_back(static_cast<uint8_t>((f.record.channel & 0x0F) << 4));
+  file.record.insert(file.record.end(), f.ax25.begin(), f.ax25.end());
+  const int64_t now = unix_micros_now();
+  pcap_pkthdr header{};
+  header.ts.tv_sec = static_cast<time_t>(now / MICROS_PER_SECOND);
+  header.ts.tv_usec = static_cast<suseconds_t>(now % MICROS_PER_SECOND);
+  header.caplen = static_cast<bpf_u_int32>(file.record.size());
+  header.len = header.caplen;
+  pcap_dump(reinterpret_cast<u_char*>(file.dumper), &header, file.record.data());
+}
+
+}  // namespace
+
+SinkSetup pcap_sink(const RunContext& run) {
+  if (!run.cli.pcap) return std::nullopt;
+  auto file = std::make_shared<PcapFile>(*run.cli.pcap, run.console);
+  file->dead = pcap_open_dead_with_tstamp_precision(LINKTYPE_AX25_KISS, SNAPLEN,
+                                                    PCAP_TSTAMP_PRECISION_MICRO);
+  if (!file->dead) return std::unexpected(std::string("--pcap: out of memory"));
+  if (auto opened = open_pcap(*file); !opened)
+    return std::unexpected(SinkError("--pcap: " + opened.error(), 2));
+  PcapFile& f = *file;
+  return Sink{.needs_ax25 = true,
+              .on_frame = [&f](const SinkFrame& frame) { dump_frame(f, frame); },
+              .before_sleep = [&f] { write_out(f); },
+              .on_reopen =
+                  [&f] {
+                    write_out(f);
+                    reopen(f);
+                  },
+              .state = std::move(file)};
+}
