@@ -91,7 +91,7 @@ TEST(Metrics, CountersMatchTheFramesAndPromtoolAcceptsThem) {
   ASSERT_TRUE(heard);
   EXPECT_EQ((*heard)->status, 404);
   EXPECT_EQ((*heard)->body, "heard list off\n");
-  auto other = http_get(port, "/");
+  auto other = http_get(port, "/nowhere");
   ASSERT_TRUE(other);
   EXPECT_EQ((*other)->status, 404);
 }
