@@ -43,3 +43,4 @@ string(APPEND out "\nconst WebAsset ASSETS[] = {\n${table}};\n\n}  // namespace\
 string(APPEND out "std::span<const WebAsset> web_assets() {\n  return ASSETS;\n}\n")
 file(WRITE ${OUTPUT}.new "${out}")
 file(COPY_FILE ${OUTPUT}.new ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.new)
