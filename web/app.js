@@ -21,6 +21,8 @@ const state = {
   loaded: false,
   early: [],
   status: null,
+  minutes: new Map(),
+  chartsTimer: 0,
   statusAt: 0,
   frames: 0,
 };
@@ -118,6 +120,7 @@ function applyView() {
     else th.removeAttribute('aria-sort');
   }
   renderRows();
+  chartsSoon();
 }
 
 function viewSoon() {
@@ -223,7 +226,116 @@ function logEntry(event) {
   return item;
 }
 
+function colors() {
+  const style = getComputedStyle(document.documentElement);
+  const get = (name) => style.getPropertyValue(name).trim();
+  return { fg: get('--fg'), muted: get('--muted'), line: get('--line'), up: get('--up'), accent: get('--accent') };
+}
+
+// A canvas drawn at the screen's pixel density.
+function canvas2d(id) {
+  const canvas = $(id);
+  const ratio = window.devicePixelRatio || 1;
+  const width = canvas.clientWidth || canvas.width;
+  const height = canvas.clientHeight || canvas.height;
+  canvas.width = Math.round(width * ratio);
+  canvas.height = Math.round(height * ratio);
+  const g = canvas.getContext('2d');
+  g.setTransform(ratio, 0, 0, ratio, 0, 0);
+  g.clearRect(0, 0, width, height);
+  g.font = '11px system-ui, sans-serif';
+  return { g, width, height };
+}
+
+// Rings at round distances up to the farthest station but the outliers.
+function polarScale(distances) {
+  distances.sort((a, b) => a - b);
+  const far = distances.length ? distances[Math.floor(distances.length * 0.98)] || distances[distances.length - 1] : 10;
+  const steps = [1, 2, 5, 10, 20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000];
+  const step = steps.find((k) => far / k <= 4) || 20000;
+  return { step, rings: Math.max(1, Math.ceil(far / step)) };
+}
+
+function drawPolar() {
+  const { g, width, height } = canvas2d('polar');
+  const c = colors();
+  const placed = [];
+  for (const s of state.byKey.values()) if (s.km !== null && s.deg !== null) placed.push(s);
+  $('polar-note').textContent = placed.length ? placed.length + ' stations placed' : 'no station placed (needs --my-lat and --my-lon)';
+  const { step, rings } = polarScale(placed.map((s) => s.km));
+  const cx = width / 2;
+  const cy = height / 2;
+  const radius = Math.min(cx, cy) - 18;
+  g.strokeStyle = c.line;
+  g.fillStyle = c.muted;
+  g.textAlign = 'center';
+  for (let i = 1; i <= rings; ++i) {
+    g.beginPath();
+    g.arc(cx, cy, (radius * i) / rings, 0, 2 * Math.PI);
+    g.stroke();
+    g.fillText(i * step + ' km', cx, cy - (radius * i) / rings - 2);
+  }
+  for (const [label, deg] of [['N', 0], ['E', 90], ['S', 180], ['W', 270]]) {
+    const a = (deg * Math.PI) / 180;
+    g.beginPath();
+    g.moveTo(cx, cy);
+    g.lineTo(cx + Math.sin(a) * radius, cy - Math.cos(a) * radius);
+    g.stroke();
+    g.fillText(label, cx + Math.sin(a) * (radius + 10), cy - Math.cos(a) * (radius + 10) + 4);
+  }
+  const outer = step * rings;
+  for (const s of placed) {
+    const r = (Math.min(s.km, outer) / outer) * radius;
+    const a = (s.deg * Math.PI) / 180;
+    g.fillStyle = s.direct ? c.up : c.accent;
+    g.fillRect(cx + Math.sin(a) * r - 1.5, cy - Math.cos(a) * r - 1.5, 3, 3);
+  }
+}
+
+function drawTraffic() {
+  const { g, width, height } = canvas2d('traffic');
+  const c = colors();
+  const now = Math.floor(Date.now() / 60000);
+  let most = 1;
+  for (let m = now - 59; m <= now; ++m) most = Math.max(most, state.minutes.get(m) || 0);
+  const left = 30;
+  const bottom = height - 16;
+  const bar = (width - left) / 60;
+  g.fillStyle = c.muted;
+  g.textAlign = 'right';
+  g.fillText(String(most), left - 4, 12);
+  g.fillText('0', left - 4, bottom);
+  g.textAlign = 'center';
+  g.fillText('-60 min', left + 14, height - 3);
+  g.fillText('now', width - 12, height - 3);
+  g.strokeStyle = c.line;
+  g.beginPath();
+  g.moveTo(left, bottom + 0.5);
+  g.lineTo(width, bottom + 0.5);
+  g.stroke();
+  g.fillStyle = c.accent;
+  for (let i = 0; i < 60; ++i) {
+    const n = state.minutes.get(now - 59 + i) || 0;
+    const h = ((bottom - 8) * n) / most;
+    g.fillRect(left + i * bar + 1, bottom - h, Math.max(1, bar - 2), h);
+  }
+  for (const m of state.minutes.keys()) if (m < now - 59) state.minutes.delete(m);
+}
+
+function drawCharts() {
+  state.chartsTimer = 0;
+  drawPolar();
+  drawTraffic();
+}
+
+function chartsSoon() {
+  if (!state.chartsTimer) state.chartsTimer = setTimeout(drawCharts, 1000);
+}
+
 function addFrame(event) {
+  const minute = Math.floor(Date.now() / 60000);
+  state.minutes.set(minute, (state.minutes.get(minute) || 0) + 1);
+  chartsSoon();
   const log = $('log');
   log.prepend(logEntry(event));
   while (log.children.length > LOG_LIMIT) log.lastElementChild.remove();
@@ -318,12 +430,20 @@ function start() {
       renderRows();
     });
   });
-  window.addEventListener('resize', renderRows);
+  window.addEventListener('resize', () => {
+    renderRows();
+    chartsSoon();
+  });
+  window.matchMedia('(prefers-color-scheme: dark)').addEventListener('change', chartsSoon);
   listen();
   loadStations();
   pollStatus();
   setInterval(pollStatus, STATUS_POLL_MS);
-  setInterval(() => { renderStatus(); renderRows(); }, 10000);
+  setInterval(() => {
+    renderStatus();
+    renderRows();
+    drawTraffic();
+  }, 10000);
 }
 
 start();
