@@ -22,6 +22,8 @@ const state = {
   early: [],
   status: null,
   minutes: new Map(),
+  atlas: null,
+  atlasAsked: false,
   chartsTimer: 0,
   statusAt: 0,
   frames: 0,
@@ -292,6 +294,87 @@ function drawPolar() {
   }
 }
 
+// The world's borders from TopoJSON: rings of [longitude, latitude].
+function decodeAtlas(topo) {
+  const [sx, sy] = topo.transform.scale;
+  const [tx, ty] = topo.transform.translate;
+  const arcs = topo.arcs.map((arc) => {
+    let x = 0;
+    let y = 0;
+    return arc.map(([dx, dy]) => {
+      x += dx;
+      y += dy;
+      return [x * sx + tx, y * sy + ty];
+    });
+  });
+  const ring = (indices) => indices.flatMap((i) => (i >= 0 ? arcs[i] : arcs[~i].slice().reverse()));
+  const rings = [];
+  for (const shape of topo.objects.countries.geometries) {
+    const polygons = shape.type === 'Polygon' ? [shape.arcs] : shape.type === 'MultiPolygon' ? shape.arcs : [];
+    for (const polygon of polygons) for (const r of polygon) rings.push(ring(r));
+  }
+  return rings;
+}
+
+async function loadAtlas() {
+  state.atlasAsked = true;
+  const answer = await fetch('countries-110m.json');
+  if (!answer.ok) return;
+  state.atlas = decodeAtlas(await answer.json());
+  chartsSoon();
+}
+
+// The part of the world that holds the receiver and its stations.
+function mapView(places, width, height) {
+  let [west, east, south, north] = [180, -180, 90, -90];
+  for (const [lon, lat] of places) {
+    west = Math.min(west, lon);
+    east = Math.max(east, lon);
+    south = Math.min(south, lat);
+    north = Math.max(north, lat);
+  }
+  if (!places.length) [west, east, south, north] = [-180, 180, -60, 80];
+  const middle = (south + north) / 2;
+  const squeeze = Math.max(0.2, Math.cos((middle * Math.PI) / 180));
+  const spanX = Math.max(8, (east - west) * 1.2) * squeeze;
+  const spanY = Math.max(6, (north - south) * 1.2);
+  const scale = Math.min(width / spanX, height / spanY);
+  const lon0 = (west + east) / 2;
+  return (lon, lat) => [width / 2 + (lon - lon0) * squeeze * scale, height / 2 - (lat - middle) * scale];
+}
+
+function drawMap() {
+  const { g, width, height } = canvas2d('map');
+  const c = colors();
+  const places = [];
+  for (const s of state.byKey.values()) if (s.lat !== null) places.push([s.lon, s.lat, s.direct]);
+  const home = state.status && state.status.home;
+  if (home) places.push([home.longitude, home.latitude, null]);
+  $('map-note').textContent = places.length ? '' : 'no station has given a position yet';
+  const at = mapView(places, width, height);
+  if (state.atlas) {
+    g.strokeStyle = c.muted;
+    g.lineWidth = 0.7;
+    for (const r of state.atlas) {
+      g.beginPath();
+      r.forEach(([lon, lat], i) => {
+        const [x, y] = at(lon, lat);
+        if (i === 0) g.moveTo(x, y);
+        else g.lineTo(x, y);
+      });
+      g.stroke();
+    }
+  } else if (!state.atlasAsked) {
+    loadAtlas();
+  }
+  for (const [lon, lat, direct] of places) {
+    const [x, y] = at(lon, lat);
+    g.fillStyle = direct === null ? c.fg : direct ? c.up : c.accent;
+    const size = direct === null ? 7 : 3;
+    g.fillRect(x - size / 2, y - size / 2, size, size);
+  }
+}
+
 function drawTraffic() {
   const { g, width, height } = canvas2d('traffic');
   const c = colors();
@@ -325,6 +408,7 @@ function drawTraffic() {
 function drawCharts() {
   state.chartsTimer = 0;
   drawPolar();
+  drawMap();
   drawTraffic();
 }
 

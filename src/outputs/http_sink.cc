@@ -1,6 +1,7 @@
 #include "outputs/http_sink.h"
 
 #include <array>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 
@@ -86,6 +87,15 @@ std::string spots_json(const SpotCounts* spots) {
          ",\"unsent\":" + std::to_string(spots_unsent(*spots)) + "}";
 }
 
+std::string home_json(const Cli& cli) {
+  const std::optional<Position> home = heard_home(cli);
+  if (!home) return "null";
+  char text[96];
+  std::snprintf(text, sizeof text, "{\"latitude\":%.5f,\"longitude\":%.5f}", home->latitude,
+                home->longitude);
+  return text;
+}
+
 // The run's state for the page, on one line.
 std::string status_json(WebState& s) {
   const RunContext& run = s.run;
@@ -95,6 +105,7 @@ std::string status_json(WebState& s) {
   add_field(out, "now", std::to_string(std::time(nullptr)));
   add_field(out, "started", std::to_string(s.started));
   add_field(out, "engine", quoted(engine_text(run.cli)));
+  add_field(out, "home", home_json(run.cli));
   add_field(out, "link_up", services.link.up ? "true" : "false");
   add_field(out, "link_since", std::to_string(s.link_since));
   add_field(out, "link_connects", std::to_string(services.link.connects));

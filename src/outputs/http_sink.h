@@ -11,7 +11,8 @@
 ///   the services first (the link's state, the spots, the stations heard);
 /// - /heard.json: the heard list (404 "heard list off" without one),
 ///   produced as the client reads it;
-/// - /status.json: the link, the iGate, MQTT, the spots, version and uptime;
+/// - /status.json: the link, the iGate, MQTT, the spots, the receiver's
+///   place, version and uptime;
 /// - /events: Server-Sent Events, each frame's data event ("frame"), each
 ///   heard-list change ("station", one station of /heard.json) and the
 ///   status on each change of the link ("status").

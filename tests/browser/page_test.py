@@ -110,7 +110,7 @@ class Scout:
             [ARGS.framescout, "--ip", "127.0.0.1", "--port", str(self.engine.port),
              "--heard", path, "--http", "127.0.0.1:%d" % self.port,
              "--my-lat", "48.1", "--my-lon", "11.6"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.url = "http://127.0.0.1:%d/" % self.port
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
@@ -264,7 +264,7 @@ class PageTest(unittest.TestCase):
             message = json.loads(entry["message"])["message"]
             if message["method"] == "Network.requestWillBeSent":
                 urls.append(message["params"]["request"]["url"])
-        self.assertTrue(urls)
+        self.assertTrue(any(u.endswith("/countries-110m.json") for u in urls), urls)
         outside = [u for u in urls if not u.startswith(self.scout.url)]
         self.assertEqual(outside, [])
 
