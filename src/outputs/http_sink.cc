@@ -113,7 +113,10 @@ std::string status_json(WebState& s) {
             !services.igate.on         ? "\"off\""
             : services.igate.logged_in ? "\"logged in\""
                                        : "\"not logged in\"");
-  add_field(out, "mqtt", run.cli.mqtt ? "\"on\"" : "\"off\"");
+  add_field(out, "mqtt",
+            !services.mqtt_connected   ? "\"off\""
+            : *services.mqtt_connected ? "\"connected\""
+                                       : "\"not connected\"");
   add_field(out, "spots", spots_json(services.spots));
   add_field(out, "frames_heard", std::to_string(services.frames_heard));
   add_field(out, "stations",

@@ -17,6 +17,7 @@
 ///   heard-list change ("station", one station of /heard.json) and the
 ///   status on each change of the link ("status").
 /// Every answer carries the page's security headers. It must come after the
-/// heard list's part, so that a station's change is seen with its frame. An
+/// heard list's and the MQTT part, so that a station's change is seen with
+/// its frame and MQTT's state outlives it. An
 /// address it cannot listen on is the set-up error.
 SinkSetup metrics_sink(const RunContext& run);
