@@ -99,6 +99,18 @@ TEST(LiveFeed, TakesAtMostTheLimitAndAnotherOnceOneGoes) {
   for (const int fd : clients) close(fd);
 }
 
+// A HEAD of the feed gets its headers and holds no place.
+TEST(LiveFeed, HeadHoldsNoPlace) {
+  LiveServer s;
+  const int fd = connect_loopback(s.port);
+  const std::string request = "HEAD /events HTTP/1.1\r\nHost: x\r\n\r\n";
+  (void)!send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  EXPECT_NE(read_until(s, fd, "\r\n\r\n").find("HTTP/1.1 200"), std::string::npos);
+  s.turn_until([&] { return live_clients(s.feed) == 0; });
+  EXPECT_EQ(live_clients(s.feed), 0u);
+  close(fd);
+}
+
 // A client that stops reading is dropped once LIVE_BACKLOG_BYTES wait for
 // it, while a client that reads gets every event.
 TEST(LiveFeed, DropsAClientThatStopsReading) {
