@@ -60,7 +60,7 @@ TEST(Metrics, CountersMatchTheFramesAndPromtoolAcceptsThem) {
                spots.url(), "--filter", "N0CALL-9", "--uport", std::to_string(udp.port)}));
   StopAtEnd stop{scout};
   ASSERT_TRUE(wait_stdout(
-      scout, "Serving metrics at http://127.0.0.1:" + std::to_string(port) + "/metrics", 5s))
+      scout, "and metrics at http://127.0.0.1:" + std::to_string(port) + "/metrics", 5s))
       << scout.err;
   ASSERT_TRUE(spots.wait_requests(2, 10s));
   const std::string text = metrics_with(port, "framescout_spots_total{result=\"ok\"} 2", 10s);
@@ -93,7 +93,7 @@ TEST(Metrics, CountersMatchTheFramesAndPromtoolAcceptsThem) {
   ASSERT_TRUE(heard);
   EXPECT_EQ((*heard)->status, 404);
   EXPECT_EQ((*heard)->body, "heard list off\n");
-  auto other = http_get(port, "/");
+  auto other = http_get(port, "/nowhere");
   ASSERT_TRUE(other);
   EXPECT_EQ((*other)->status, 404);
 }
@@ -153,7 +153,7 @@ TEST(Metrics, AnAddressInUseEndsTheRun) {
       scout_args(engine, {"--metrics", "127.0.0.1:" + std::to_string(bound_port(busy))}), 10s);
   ::close(busy);
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_NE(result.err.find("Error: cannot serve metrics on 127.0.0.1:"), std::string::npos)
+  EXPECT_NE(result.err.find("Error: cannot serve HTTP on 127.0.0.1:"), std::string::npos)
       << result.err;
 }
 

@@ -264,6 +264,14 @@ std::vector<OptionEntry> report_options() {
 }
 
 // The options of the gateways to APRS-IS and MQTT, in help order.
+// --http and its other name --metrics.
+void set_http_address(Cli& c, const OptionValue& v) {
+  if (!v.given) return;
+  ListenAddress address = *parse_listen_address(v.texts.at(0));
+  c.metrics_ip = std::move(address.ip);
+  c.metrics_port = address.port;
+}
+
 std::vector<OptionEntry> gateway_options() {
   return {
       {0, "igate", "HOST:PORT",
@@ -309,16 +317,13 @@ std::vector<OptionEntry> gateway_options() {
        [](Cli& c, const OptionValue& v) {
          if (v.given) c.mqtt_prefix = *parse_mqtt_prefix(v.texts.at(0));
        }},
-      {0, "metrics", "HOST:PORT",
-       "Serve Prometheus metrics at /metrics and the heard list at /heard.json on this "
-       "address (e.g. 127.0.0.1:9750, [::1]:9750; a port alone means 127.0.0.1)",
-       "", false, Kind::value, check_listen_address,
-       [](Cli& c, const OptionValue& v) {
-         if (!v.given) return;
-         ListenAddress address = *parse_listen_address(v.texts.at(0));
-         c.metrics_ip = std::move(address.ip);
-         c.metrics_port = address.port;
-       }},
+      {0, "http", "HOST:PORT",
+       "Serve the page at /, Prometheus metrics at /metrics, the heard list at /heard.json "
+       "and the live events at /events on this address (e.g. 127.0.0.1:9750, [::1]:9750; "
+       "a port alone means 127.0.0.1)",
+       "", false, Kind::value, check_listen_address, set_http_address},
+      {0, "metrics", "HOST:PORT", "Another name for --http", "", false, Kind::value,
+       check_listen_address, set_http_address},
       {0, "quiet-warning", "MINUTES",
        "Warn when nothing is heard on the channel for this many minutes while connected "
        "(fractions allowed; 0: never)",

@@ -76,8 +76,9 @@ struct Cli {
   std::optional<std::string> mqtt_password_file;
   /// The topic prefix; empty for the default framescout/{host name}.
   std::string mqtt_prefix;
-  /// Serve the metrics and the heard list over HTTP on this address literal
-  /// (standard text form) and metrics_port; none when unset.
+  /// Serve the page, the metrics, the heard list and the live events over
+  /// HTTP (--http, or --metrics) on this address literal (standard text form)
+  /// and metrics_port; none when unset.
   std::optional<std::string> metrics_ip;
   uint16_t metrics_port = 0;
   /// Minutes of nothing heard on a watched channel while connected before a

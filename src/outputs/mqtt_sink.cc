@@ -55,6 +55,7 @@ SinkSetup mqtt_sink(const RunContext& run) {
   auto started = start_mqtt_link(run.loop, run.console, run.metrics, std::move(settings));
   if (!started) return std::unexpected(started.error());
   std::shared_ptr<MqttLink> link = std::move(*started);
+  run.services.mqtt_connected = &link->connected;
   return Sink{
       .reads_last_position = true,
       .reads_events = true,

@@ -16,8 +16,8 @@ namespace {
 
 /// Every output of the program, in the order frames reach them.
 constexpr SinkSetup (*const SINKS[])(const RunContext&) = {
-    console_sink, metrics_sink, spot_sink,   udp_sink,  igate_sink, heard_sink,
-    mqtt_sink,    warning_sink, notify_sink, pcap_sink, log_sink,
+    console_sink, spot_sink,    udp_sink,    igate_sink, heard_sink, mqtt_sink,
+    metrics_sink, warning_sink, notify_sink, pcap_sink,  log_sink,
 };
 
 }  // namespace

@@ -206,9 +206,6 @@ struct JsonWriter {
   }
 };
 
-constexpr std::string_view JSON_HEAD = "{\"version\":1,\"stations\":[";
-constexpr std::string_view JSON_TAIL = "\n]}\n";
-
 const std::string* text_at(const json& j, const char* name) {
   auto it = j.find(name);
   return it != j.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
@@ -684,30 +681,37 @@ std::optional<int64_t> parse_utc_text(std::string_view text) {
   return seconds;
 }
 
+void append_heard_station_json(std::string& out, const HeardKey& key, const HeardStation& station,
+                               const std::optional<Position>& home, bool first) {
+  std::optional<double> km;
+  std::optional<double> degrees;
+  if (home && std::isfinite(home->latitude) && std::isfinite(home->longitude) && station.position) {
+    const DistanceBearing db = distance_bearing(*home, *station.position);
+    km = db.km;
+    degrees = db.degrees;
+  }
+  JsonWriter w;
+  w.text.swap(out);
+  w.station(key, station, km, degrees, first);
+  out.swap(w.text);
+}
+
 void write_heard_json(const HeardList& list, const std::optional<Position>& home,
                       const std::function<void(std::string_view)>& chunks) {
-  JsonWriter w;
-  w.text.reserve(CHUNK_BYTES + 1024);
-  w.text += JSON_HEAD;
-  const bool placed = home && std::isfinite(home->latitude) && std::isfinite(home->longitude);
+  std::string text;
+  text.reserve(CHUNK_BYTES + 1024);
+  text += HEARD_JSON_HEAD;
   bool first = true;
   for (const HeardEntry* e = list.oldest; e; e = e->newer) {
-    std::optional<double> km;
-    std::optional<double> degrees;
-    if (placed && e->station.position) {
-      const DistanceBearing db = distance_bearing(*home, *e->station.position);
-      km = db.km;
-      degrees = db.degrees;
-    }
-    w.station(e->key, e->station, km, degrees, first);
+    append_heard_station_json(text, e->key, e->station, home, first);
     first = false;
-    if (w.text.size() >= CHUNK_BYTES) {
-      chunks(w.text);
-      w.text.clear();
+    if (text.size() >= CHUNK_BYTES) {
+      chunks(text);
+      text.clear();
     }
   }
-  w.text += JSON_TAIL;
-  chunks(w.text);
+  text += HEARD_JSON_TAIL;
+  chunks(text);
 }
 
 std::string heard_json(const HeardList& list, const std::optional<Position>& home) {
@@ -718,13 +722,13 @@ std::string heard_json(const HeardList& list, const std::optional<Position>& hom
 
 std::string heard_records_json(const std::vector<HeardRecord>& records) {
   JsonWriter w;
-  w.text += JSON_HEAD;
+  w.text += HEARD_JSON_HEAD;
   bool first = true;
   for (const HeardRecord& r : records) {
     w.station(r.key, r.station, r.distance_km, r.bearing_degrees, first);
     first = false;
   }
-  w.text += JSON_TAIL;
+  w.text += HEARD_JSON_TAIL;
   return std::move(w.text);
 }
 

@@ -174,6 +174,16 @@ struct HeardRecord {
 void write_heard_json(const HeardList& list, const std::optional<Position>& home,
                       const std::function<void(std::string_view)>& chunks);
 
+/// The text of write_heard_json's form before the first station and after
+/// the last.
+inline constexpr std::string_view HEARD_JSON_HEAD = "{\"version\":1,\"stations\":[";
+inline constexpr std::string_view HEARD_JSON_TAIL = "\n]}\n";
+
+/// Appends one station in write_heard_json's form to `out`, after "\n" when
+/// it is the `first` and ",\n" otherwise.
+void append_heard_station_json(std::string& out, const HeardKey& key, const HeardStation& station,
+                               const std::optional<Position>& home, bool first);
+
 /// write_heard_json's whole text.
 std::string heard_json(const HeardList& list, const std::optional<Position>& home);
 

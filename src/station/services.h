@@ -38,6 +38,9 @@ struct Services {
   /// The spots' counts, set by the spot queue's part; null without --heardmap.
   const SpotCounts* spots = nullptr;
   uint64_t frames_heard = 0;  ///< frames heard that passed the gates
+  /// True while the MQTT broker has accepted the connection, set by the
+  /// MQTT part (valid as long as it is); null without --mqtt.
+  const bool* mqtt_connected = nullptr;
   /// The stations heard, set by the heard list's part; null without --heard.
   HeardList* heard = nullptr;
 };
