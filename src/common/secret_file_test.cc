@@ -1,5 +1,7 @@
 #include "common/secret_file.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -60,3 +62,30 @@ TEST(ReadSecretLine, MissingFileIsUnreadableWithItsErrorNumber) {
 }
 
 }  // namespace
+
+// A path that is no regular file is refused without waiting on it: a FIFO
+// with no writer would otherwise hold up the start for ever.
+TEST(ReadSecretLine, RefusesWhatIsNoRegularFileAndAnOverlongLine) {
+  HarnessTempDir dir;
+  const std::string fifo = dir.path + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string long_line = dir.path + "/long";
+  std::ofstream(long_line, std::ios::binary) << std::string(SECRET_LINE_MAX + 1, 'x') << "\n";
+  const struct {
+    std::string path;
+    SecretFaultKind kind;
+    std::string text;
+  } cases[] = {
+      {fifo, SecretFaultKind::NOT_A_FILE, "not a regular file"},
+      {dir.path, SecretFaultKind::NOT_A_FILE, "not a regular file"},
+      {"/dev/zero", SecretFaultKind::NOT_A_FILE, "not a regular file"},
+      {long_line, SecretFaultKind::TOO_LONG, "its first line is longer than 65536 bytes"},
+  };
+  for (const auto& c : cases) {
+    const auto line = read_secret_line(c.path);
+    ASSERT_FALSE(line) << c.path;
+    EXPECT_EQ(line.error().kind, c.kind) << c.path;
+    EXPECT_EQ(unreadable_secret_text("iGate passcode", c.path, line.error()),
+              "cannot read the iGate passcode file " + c.path + ": " + c.text);
+  }
+}

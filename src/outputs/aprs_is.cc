@@ -340,8 +340,8 @@ std::expected<std::string, std::string> read_igate_passcode(const std::optional<
   }
   const std::string& path = *found;
   const auto line = read_secret_line(path);
-  if (!line && line.error().kind == SecretFaultKind::UNREADABLE)
-    return std::unexpected(unreadable_secret_text("iGate passcode", path, line.error().error));
+  if (!line && line.error().kind != SecretFaultKind::EMPTY)
+    return std::unexpected(unreadable_secret_text("iGate passcode", path, line.error()));
   const std::string passcode = line.value_or(std::string());
   const bool digits =
       !passcode.empty() && passcode.size() <= 5 &&

@@ -34,7 +34,7 @@ std::expected<std::optional<std::string>, std::string> mqtt_password(
   if (line) return *line;
   // An empty first line is taken as an empty password.
   if (line.error().kind == SecretFaultKind::EMPTY) return std::string();
-  return std::unexpected(unreadable_secret_text("MQTT password", *path, line.error().error));
+  return std::unexpected(unreadable_secret_text("MQTT password", *path, line.error()));
 }
 
 SinkSetup mqtt_sink(const RunContext& run) {

@@ -24,10 +24,7 @@ std::expected<std::string, std::string> spot_target(const Cli& cli,
   if (!path || (!cli.heardmap_alt_file && ::access(path->c_str(), F_OK) != 0)) return spot_url(cli);
   auto line = read_secret_line(*path);
   if (line) return *line;
-  if (line.error().kind == SecretFaultKind::EMPTY)
-    return std::unexpected("The spot URL file " + *path + " has an empty first line");
-  return std::unexpected("Cannot read the spot URL file " + *path + ": " +
-                         sys_error_text(line.error().error));
+  return std::unexpected(unreadable_secret_text("spot URL", *path, line.error()));
 }
 
 SinkSetup spot_sink(const RunContext& run) {

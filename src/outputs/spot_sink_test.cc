@@ -96,10 +96,10 @@ TEST(SpotTarget, OptionFileCredentialOrDefault) {
   } refused[] = {
       {"https://o.example/", file, "--heardmap-alt and --heardmap-alt-file exclude each other"},
       {std::nullopt, dir.path + "/missing",
-       "Cannot read the spot URL file " + dir.path +
+       "cannot read the spot URL file " + dir.path +
            "/missing: No such file or directory (os error 2)"},
       {std::nullopt, dir.path + "/empty",
-       "The spot URL file " + dir.path + "/empty has an empty first line"},
+       "cannot read the spot URL file " + dir.path + "/empty: its first line is empty"},
   };
   for (const auto& c : refused) {
     const auto target = spot_target(with(c.alt, c.alt_file), dir_path.c_str());

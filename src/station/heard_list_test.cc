@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fixtures/bounded.h"
+#include "fixtures/colliding_calls.h"
 
 namespace {
 
@@ -336,39 +337,12 @@ TEST(HeardJson, KeysItDoesNotWriteArePassedOverAtAnyLevel) {
   EXPECT_EQ(read_all(text).size(), 1u);
 }
 
-// The heard list's unkeyed hash of earlier releases, here only to make up
-// call signs that all fell into one place of its index.
-uint32_t unkeyed_hash(std::string_view call) {
-  const auto mix = [](uint64_t h) {
-    h *= 0xBF58476D1CE4E5B9ull;
-    return h ^ (h >> 31);
-  };
-  const auto load = [&call](std::size_t at, std::size_t n) {
-    uint64_t v = 0;
-    std::memcpy(&v, call.data() + at, n);
-    return v;
-  };
-  const std::size_t n = call.size();
-  uint64_t h = mix(0x9E3779B97F4A7C15ull ^ n);
-  if (n >= 8) {
-    for (std::size_t at = 0; at + 8 < n; at += 8) h = mix(h ^ load(at, 8));
-    h = mix(h ^ load(n - 8, 8));
-  } else if (n >= 4) {
-    h = mix(h ^ (load(0, 4) << 32 | load(n - 4, 4)));
-  }
-  return static_cast<uint32_t>(mix(h ^ (h >> 32)));
-}
-
 TEST(HeardList, CallSignsMadeToCollideGetShortProbes) {
   // 2048 stations fill an index of 4096 places at most half: call signs
   // whose unkeyed hashes agree in their low 12 bits all had one home place.
   constexpr std::size_t STATIONS = 2048;
   constexpr uint32_t MASK = 4095;
-  std::vector<std::string> calls;
-  for (uint32_t i = 0; calls.size() < STATIONS; ++i) {
-    std::string call = "N" + std::to_string(i);
-    if ((unkeyed_hash(call) & MASK) == 0) calls.push_back(std::move(call));
-  }
+  const std::vector<std::string> calls = colliding_calls(STATIONS, MASK);
   HeardList list;
   for (const std::string& call : calls) update_heard(list, {.call = call, .time = 1});
   ASSERT_EQ(list.slots.size(), MASK + 1);
