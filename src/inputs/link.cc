@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include "common/console.h"
 #include "common/sys_error.h"
@@ -28,11 +29,11 @@ void close_link(Link& link) {
   link.up = false;
 }
 
-void retry_later(Link& link) {
-  Console& console = link.console;
+void retry_later(Link& link, bool said) {
   give_back_memory();
   const int64_t wait = next_delay(link.backoff);
-  out_line(console, "Disconnected. Reconnecting in " + std::to_string(wait) + " ms...");
+  if (said)
+    out_line(link.console, "Disconnected. Reconnecting in " + std::to_string(wait) + " ms...");
   link.timer = loop_after(link.owner, wait, [&link] {
     link.timer = 0;
     attempt(link);
@@ -44,13 +45,15 @@ void end_connection(Link& link) {
   console_flush(link.console);
   close_link(link);
   link.source.reset();
-  retry_later(link);
+  retries_down(link.quiet, loop_now(link.loop));
+  retry_later(link, true);
 }
 
 void fail_attempt(Link& link, const std::string& reason) {
-  err_line(link.console, link.source.failure_prefix + reason);
+  const bool said = retries_failed(link.quiet, link.console, link.source.failure_prefix, reason,
+                                   loop_now(link.loop), std::time(nullptr));
   close_link(link);
-  retry_later(link);
+  retry_later(link, said);
 }
 
 // Reads what the descriptor has, a chunk at a time.
@@ -79,6 +82,7 @@ void read_ready(Link& link) {
 void start_reading(Link& link) {
   loop_cancel(link.loop, link.timer);
   link.timer = 0;
+  retries_connected(link.quiet, link.console, loop_now(link.loop));
   if (auto started = link.source.start(link.fd.fd); !started) {
     close_link(link);
     end_run(link.ending, RunEnd{.status = 1, .error = started.error()});
@@ -98,8 +102,7 @@ void connect_done(Link& link) {
 }
 
 void attempt(Link& link) {
-  Console& console = link.console;
-  out_line(console, link.source.opening_line);
+  retries_opening(link.quiet, link.console, link.source.opening_line, loop_now(link.loop));
   auto opened = link.source.open();
   if (!opened) return fail_attempt(link, opened.error());
   link.fd = std::move(opened->fd);
@@ -127,6 +130,7 @@ std::expected<Opened, std::string> open_tcp(const std::string& ip, uint16_t port
 }
 
 void start_link(Link& link) {
+  link.quiet = QuietRetries{.on = link.console.out_journal};
   attempt(link);
 }
 

@@ -11,6 +11,7 @@
 #include "common/fd.h"
 #include "common/reconnect.h"
 #include "common/run_end.h"
+#include "inputs/quiet_retries.h"
 #include "inputs/source.h"
 
 /// Wait before every new connection attempt.
@@ -39,6 +40,7 @@ struct Link {
   uint64_t timer = 0;  ///< the connect time-out or the wait to reconnect
   bool up = false;     ///< connected (or open) and reading
   std::array<uint8_t, READ_CHUNK> chunk{};
+  QuietRetries quiet;  ///< set up by start_link from the console
 };
 
 /// Starts the cycle: print the source's opening line, open it (a TCP connect
@@ -48,6 +50,8 @@ struct Link {
 /// failed attempt prints the source's failure prefix and the reason. A start
 /// that fails ends the run with status 1 and its error. Console lines are
 /// flushed after every read, and before the peer sees a connection closed.
+/// When standard output is the journal, the lines of an engine that stays
+/// away are held back as QuietRetries says.
 void start_link(Link& link);
 
 /// Hands the heap's free pages back to the system. Called when a connection

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <regex>
 #include <string>
 
 #include "fixtures/aprs_is_server.h"
 #include "fixtures/capture.h"
 #include "fixtures/fake_engine.h"
+#include "fixtures/loopback.h"
 #include "fixtures/test_source.h"
 
 namespace {
@@ -29,7 +34,9 @@ struct TestLink {
   RunEnding ending{.loop = loop};
   std::unique_ptr<Link> link;
 
-  explicit TestLink(uint16_t port) {
+  explicit TestLink(uint16_t port, bool journal = false) {
+    captured.console.out_journal = journal;
+    captured.console.err_journal = journal;
     loop_use_clock(loop, &clock);
     link = std::make_unique<Link>(Link{.loop = loop,
                                        .console = captured.console,
@@ -43,6 +50,15 @@ struct TestLink {
   bool wait_out(const std::string& needle, std::size_t count) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (count_of(captured.out(), needle) < count) {
+      if (std::chrono::steady_clock::now() >= end || !loop_turn(loop, 10)) return false;
+    }
+    return true;
+  }
+  // Serves the loop without moving the clock until the attempt under way
+  // has ended, one way or the other; at most 10 s of real time.
+  bool settle() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!link->up && (link->fd.fd >= 0 || link->timer == 0)) {
       if (std::chrono::steady_clock::now() >= end || !loop_turn(loop, 10)) return false;
     }
     return true;
@@ -92,6 +108,61 @@ TEST(Link, ReconnectsAfterFiveSecondsEveryTime) {
     t.expect_next_attempt(attempt);
   }
   EXPECT_TRUE(engine.wait_connections(4, std::chrono::seconds(5)));
+}
+
+std::string repeated(const std::string& text, std::size_t times) {
+  std::string all;
+  for (std::size_t i = 0; i < times; ++i) all += text;
+  return all;
+}
+
+// An engine that is away for 30 minutes of the loop's clock (its port bound
+// but not listening: every connect is refused at once), then comes back.
+// Into the journal only the first three attempts are printed, then a summary
+// every ten minutes, and the connection says how long the link was down;
+// anywhere else every attempt prints its three lines, as it always has.
+TEST(Link, QuietJournalWhileTheEngineIsAway) {
+  const std::string REFUSED = "Failed to connect: Connection refused (os error 111)\n";
+  const std::string SUMMARY =
+      "Still not connected: N attempts failed since DATE (last: Connection refused (os error "
+      "111))\n";
+  const std::size_t ATTEMPTS = 30 * 60 / 5 + 1;  // at 0 s, 5 s, ... 30 min
+  struct Case {
+    bool journal;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {.journal = true,
+       .out = repeated("<6>" + CONNECTING + "<6>" + RECONNECTING, 3) + "<6>" + CONNECTING +
+              "<6>Connected after 30 min 5 s down (361 attempts failed)\n",
+       .err = repeated("<4>" + REFUSED, 3) + "<4>" +
+              std::regex_replace(SUMMARY, std::regex("N"), "123") + "<4>" +
+              std::regex_replace(SUMMARY, std::regex("N"), "243")},
+      {.journal = false,
+       .out = repeated(CONNECTING + RECONNECTING, ATTEMPTS) + CONNECTING,
+       .err = repeated(REFUSED, ATTEMPTS)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.journal ? "journal" : "terminal");
+    const int away = bind_loopback(SOCK_STREAM);
+    TestLink t(bound_port(away), c.journal);
+    ASSERT_TRUE(t.settle());
+    while (t.clock.now_ms < 30 * 60 * 1000) {
+      t.at(t.clock.now_ms + RECONNECT_DELAY_MS);
+      ASSERT_TRUE(t.settle()) << t.clock.now_ms;
+    }
+    EXPECT_FALSE(t.link->up);
+    ASSERT_EQ(::listen(away, 4), 0);
+    t.at(t.clock.now_ms + RECONNECT_DELAY_MS);
+    ASSERT_TRUE(t.settle());
+    EXPECT_TRUE(t.link->up);
+    EXPECT_EQ(t.captured.out(), c.out);
+    const std::regex date("since \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC");
+    EXPECT_EQ(std::regex_replace(t.captured.err(), date, "since DATE"), c.err);
+    t.link.reset();
+    ::close(away);
+  }
 }
 
 }  // namespace

@@ -58,6 +58,14 @@ std::string directory_of(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Moves each kept bad file one place down, FILE.bad.3 over FILE.bad.4 (the
+// oldest, dropped) first, so that the newest can take FILE.bad. A rename
+// that fails leaves that file where it is: the newest bad file matters most.
+void shift_bad_files(const std::string& bad) {
+  const auto name = [&bad](int n) { return n == 0 ? bad : bad + "." + std::to_string(n); };
+  for (int n = KEPT_BAD_FILES - 2; n >= 0; --n) ::rename(name(n).c_str(), name(n + 1).c_str());
+}
+
 }  // namespace
 
 std::optional<HeardFileFault> load_heard_file(const std::string& path, HeardList& list) {
@@ -73,6 +81,7 @@ std::optional<HeardFileFault> load_heard_file(const std::string& path, HeardList
   ::malloc_trim(0);
   if (fault.left_in_place) return fault;
   const std::string bad = path + ".bad";
+  shift_bad_files(bad);
   if (::rename(path.c_str(), bad.c_str()) != 0) fault.not_kept = sys_error_text(errno);
   return fault;
 }

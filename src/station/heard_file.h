@@ -12,6 +12,10 @@
 /// Largest heard file read back: a full list takes about 20 MiB.
 inline constexpr std::size_t MAX_HEARD_FILE_BYTES = std::size_t{64} << 20;
 
+/// Bad heard files kept: FILE.bad, the newest, then FILE.bad.1 up to
+/// FILE.bad.4, the oldest.
+inline constexpr int KEPT_BAD_FILES = 5;
+
 /// What reading a heard file back found wrong, for one warning.
 struct HeardFileFault {
   /// Why the file could not be read or parsed: a system error, "not a
@@ -30,8 +34,10 @@ struct HeardFileFault {
 /// following a symbolic link or waiting on a FIFO, only a regular file of at
 /// most MAX_HEARD_FILE_BYTES, parsed as read_heard_json_fd does. A missing
 /// file is an empty list. A regular file that cannot be read or parsed is
-/// renamed to `path` + ".bad", replacing an earlier one, so that nothing is
-/// lost, and the fault is returned; the memory it took is given back.
+/// renamed to `path` + ".bad", so that nothing is lost: the earlier ones
+/// move one place down (FILE.bad to FILE.bad.1, and so on), and of
+/// KEPT_BAD_FILES kept the oldest is dropped. The fault is returned; the
+/// memory the file took is given back.
 std::optional<HeardFileFault> load_heard_file(const std::string& path, HeardList& list);
 
 /// Every station of the heard file at `path`, in the file's order, or why it

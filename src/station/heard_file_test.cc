@@ -13,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -92,6 +94,7 @@ TEST(HeardFile, UnreadableFileIsKeptAsBad) {
     EXPECT_TRUE(list.entries.empty());
     EXPECT_FALSE(fs::exists(file));
     EXPECT_EQ(contents(dir.path / "heard.json.bad"), text);
+    EXPECT_EQ(contents(dir.path / "heard.json.bad.1"), "an older bad file");
   }
   // A file whose stations are read before a fault leaves the list empty.
   HeardList list;
@@ -103,6 +106,27 @@ TEST(HeardFile, UnreadableFileIsKeptAsBad) {
   ASSERT_TRUE(load_heard_file(file.string(), back));
   EXPECT_TRUE(back.entries.empty());
   EXPECT_EQ(back.newest, nullptr);
+}
+
+// Six bad starts in a row: the five newest files are kept, newest first,
+// and the first one is dropped.
+TEST(HeardFile, FiveBadFilesAreKeptTheOldestDropped) {
+  TempDir dir;
+  const fs::path file = dir.path / "heard.json";
+  for (int start = 1; start <= 6; ++start) {
+    put(file, "bad start " + std::to_string(start));
+    HeardList list;
+    auto fault = load_heard_file(file.string(), list);
+    ASSERT_TRUE(fault);
+    EXPECT_TRUE(fault->not_kept.empty()) << fault->not_kept;
+  }
+  const std::vector<std::pair<std::string, std::string>> kept = {
+      {"heard.json.bad", "bad start 6"},   {"heard.json.bad.1", "bad start 5"},
+      {"heard.json.bad.2", "bad start 4"}, {"heard.json.bad.3", "bad start 3"},
+      {"heard.json.bad.4", "bad start 2"},
+  };
+  for (const auto& [name, text] : kept) EXPECT_EQ(contents(dir.path / name), text) << name;
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), {}), 5);
 }
 
 TEST(HeardFile, WhatIsNotARegularFileIsLeftInPlaceUnreadAndUnwritten) {
