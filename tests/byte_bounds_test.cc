@@ -77,10 +77,21 @@ Outcome run_large_texts(std::initializer_list<std::string> extra,
   return outcome;
 }
 
+// The resident size a normal build keeps under its bounds; a sanitizer's
+// shadow memory and quarantine say nothing of them, so there the counts
+// alone are checked.
+void expect_bounded_rss(long peak_kb) {
+#ifndef __SANITIZE_ADDRESS__
+  EXPECT_LT(peak_kb, RSS_LIMIT_KB);
+#else
+  (void)peak_kb;
+#endif
+}
+
 TEST(ByteBounds, SilentSpotServerHoldsAtMostTheSpotBytes) {
   TestHttpServer server({.behaviour = HttpBehaviour::HANG});
   const Outcome outcome = run_large_texts({"--heardmap", "--heardmap-alt", server.url()});
-  EXPECT_LT(outcome.peak_kb, RSS_LIMIT_KB);
+  expect_bounded_rss(outcome.peak_kb);
   // At most 16 MiB of spots of a megabyte each wait, besides the one under
   // way.
   const double waiting = metric_sum(outcome.metrics, "framescout_spot_queue");
@@ -99,7 +110,7 @@ TEST(ByteBounds, StoppedBrokerHoldsAtMostTheMqttBytes) {
         ::kill(broker.process.pid, SIGSTOP);
       });
   ::kill(broker.process.pid, SIGCONT);
-  EXPECT_LT(outcome.peak_kb, RSS_LIMIT_KB);
+  expect_bounded_rss(outcome.peak_kb);
   EXPECT_GT(metric_sum(outcome.metrics, "framescout_mqtt_messages_total{result=\"dropped\"}"),
             FRAMES / 2);
   EXPECT_EQ(metric_sum(outcome.metrics, "framescout_mqtt_up"), 1);

@@ -120,7 +120,12 @@ TEST(Web, ClientsThatNeverReadCostBoundedMemoryAndHoldUpNothing) {
   for (int i = 0; i < 16; ++i) stalled.push_back(stalled_request(scout.port, "/heard.json", i % 2));
   pump_process(scout.process, 1500ms, [](const Process&) { return false; });
   const long after = status_kb(scout.process.pid, "VmRSS");
+#ifndef __SANITIZE_ADDRESS__
+  // A sanitizer's shadow memory and quarantine say nothing of the bound.
   EXPECT_LE(after - before, MAX_GROWTH_KB) << before << " kB before, " << after << " kB after";
+#else
+  (void)after;
+#endif
 
   auto worst = Clock::duration::zero();
   for (int i = 0; i < 10; ++i) {
