@@ -194,4 +194,27 @@ TEST(Web, ServesThePageTheHeardListAndTheEvents) {
   EXPECT_NE(events.find("\"call\":\"N0LIVE\""), std::string::npos) << events;
 }
 
+// A new station in a full heard list sends the page the station it pushed
+// out (the least recently heard), so that its row goes.
+TEST(Web, TellsTheStationAFullListForgets) {
+  Scout scout(MAX_HEARD_STATIONS);
+  ASSERT_TRUE(scout.engine.accept_within(10s));
+  ASSERT_TRUE(wait_stdout(scout.process, "Serving the page at", 10s)) << scout.process.err;
+  std::string events;
+  httplib::Client live("127.0.0.1", scout.port);
+  live.set_read_timeout(5);
+  auto streamed = std::async(std::launch::async, [&] {
+    return live.Get("/events", [&](const char* data, size_t n) {
+      events.append(data, n);
+      return events.find("event: station") == std::string::npos;
+    });
+  });
+  std::this_thread::sleep_for(300ms);
+  scout.engine.send_frame("N0NEW");
+  streamed.wait_for(5s);
+  EXPECT_NE(events.find("event: gone\ndata: {\"call\":\"T0\",\"channel\":0}\n\n"),
+            std::string::npos)
+      << events;
+}
+
 }  // namespace
