@@ -51,9 +51,10 @@ struct Mode {
   bool mqtt = false;     ///< console-null with the events also to a local MQTT broker
   bool metrics = false;  ///< framescout also serves its metrics (--metrics)
   bool spots = false;    ///< spots to a server that never answers (--heardmap)
+  int live_readers = 0;  ///< with --http and this many clients reading /events
 
   // Only outputs that every build has: a baseline runs these modes alone.
-  bool plain() const { return !heard && !mqtt && !metrics && !spots; }
+  bool plain() const { return !heard && !mqtt && !metrics && !spots && live_readers == 0; }
 };
 
 const std::vector<Mode>& all_modes() {
@@ -66,6 +67,7 @@ const std::vector<Mode>& all_modes() {
       {"console-mqtt", false, false, false, false, true},
       {"console-metrics", false, false, false, false, false, true},
       {"console-spots", false, false, false, false, false, false, true},
+      {"console-http4", false, false, false, false, false, false, false, 4},
   };
   return modes;
 }
@@ -353,6 +355,51 @@ uint16_t free_loopback_port() {
   return ntohs(addr.sin_port);
 }
 
+// Clients of framescout's /events on 127.0.0.1:`port`, each reading all the
+// time and connecting again whenever its connection ends (each run starts
+// the program anew), until stopped. Counts the bytes read.
+struct LiveReaders {
+  std::vector<std::thread> threads;
+  std::atomic<bool> stop = false;
+  std::atomic<std::size_t> bytes = 0;
+
+  void start(uint16_t port, int count) {
+    for (int i = 0; i < count; ++i) threads.emplace_back([this, port] { read_events(port); });
+  }
+
+  void read_events(uint16_t port) {
+    std::vector<char> buf(65536);
+    while (!stop) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      addr.sin_port = htons(port);
+      timeval limit{.tv_sec = 0, .tv_usec = 100000};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        ::usleep(2000);
+        continue;
+      }
+      const std::string request = "GET /events HTTP/1.1\r\nHost: bench\r\n\r\n";
+      (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+      while (!stop) {
+        const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+        if (n > 0) bytes += static_cast<std::size_t>(n);
+      }
+      ::close(fd);
+    }
+  }
+
+  void join() {
+    stop = true;
+    for (auto& t : threads) t.join();
+    threads.clear();
+  }
+};
+
 // A local Mosquitto and a subscriber (mosquitto_sub) on its events topic,
 // counting the messages that arrive.
 struct MqttBroker {
@@ -466,7 +513,7 @@ std::expected<Case, std::string> parse_case(const std::string& text) {
   }
   return std::unexpected("unknown mode " + name +
                          " (console-null, console-pipe, debug, udp, console-heard, console-mqtt, "
-                         "console-metrics, console-spots; MODE:FRAMES)");
+                         "console-metrics, console-spots, console-http4; MODE:FRAMES)");
 }
 
 }  // namespace
@@ -488,7 +535,7 @@ int main(int argc, char** argv) {
   app.add_option("--io-floor", io_floor, "io_floor binary")->capture_default_str();
   app.add_option("--case", case_texts,
                  "MODE:FRAMES, MODE one of console-null, console-pipe, debug, udp, console-heard, "
-                 "console-mqtt, console-metrics, console-spots "
+                 "console-mqtt, console-metrics, console-spots, console-http4 "
                  "(default: each mode at 1000000, and console-null at 5000000)");
   app.add_option("--runs", runs, "runs of each program per case")->capture_default_str();
   app.add_option("--block", block_frames, "frames generated before the stream repeats")
@@ -616,6 +663,12 @@ int main(int argc, char** argv) {
     const std::size_t mqtt_before = broker.messages;
     if (c.mode.metrics)
       fs_args.insert(fs_args.end(), {"--metrics", std::to_string(free_loopback_port())});
+    LiveReaders live;
+    if (c.mode.live_readers > 0) {
+      const uint16_t http_port = free_loopback_port();
+      fs_args.insert(fs_args.end(), {"--http", "127.0.0.1:" + std::to_string(http_port)});
+      live.start(http_port, c.mode.live_readers);
+    }
     if (c.mode.spots) fs_args.insert(fs_args.end(), {"--heardmap", "--heardmap-alt", hang_url});
     std::string floor_mode = c.mode.debug ? "debug" : (c.mode.udp ? "udp" : "console");
     std::vector<std::string> floor_args = {io_floor, port, costs_path, floor_mode, uport};
@@ -655,6 +708,11 @@ int main(int argc, char** argv) {
     }
 
     ::close(stream_fd);
+    if (c.mode.live_readers > 0) {
+      live.join();
+      notes.push_back(c.mode.name + ": bytes the " + std::to_string(c.mode.live_readers) +
+                      " readers of /events received from all runs " + with_commas(live.bytes));
+    }
     if (c.mode.mqtt) {
       broker.settle();
       notes.push_back(c.mode.name + ": events the subscriber received from all runs " +

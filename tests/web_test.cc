@@ -104,6 +104,24 @@ struct Scout {
   ~Scout() { stop_process(process); }
 };
 
+// What /events sends while the engine hands on a frame from `call`, up to
+// the station event.
+std::string events_of_frame(Scout& scout, const std::string& call) {
+  std::string events;
+  httplib::Client live("127.0.0.1", scout.port);
+  live.set_read_timeout(5);
+  auto streamed = std::async(std::launch::async, [&] {
+    return live.Get("/events", [&](const char* data, size_t n) {
+      events.append(data, n);
+      return events.find("event: station") == std::string::npos;
+    });
+  });
+  std::this_thread::sleep_for(300ms);
+  scout.engine.send_frame(call);
+  streamed.wait_for(5s);
+  return events;
+}
+
 // 16 clients that ask for a full heard list and never read add at most
 // 32 MiB to the program, the listing goes on within 100 ms of each frame,
 // and the clients are closed at the idle time-out.
@@ -183,20 +201,21 @@ TEST(Web, ServesThePageTheHeardListAndTheEvents) {
     EXPECT_EQ(stations, 300u);
   }
 
-  std::string events;
-  httplib::Client live("127.0.0.1", scout.port);
-  live.set_read_timeout(5);
-  auto streamed = std::async(std::launch::async, [&] {
-    return live.Get("/events", [&](const char* data, size_t n) {
-      events.append(data, n);
-      return events.find("event: station") == std::string::npos;
-    });
-  });
-  std::this_thread::sleep_for(300ms);
-  scout.engine.send_frame("N0LIVE");
-  streamed.wait_for(5s);
+  const std::string events = events_of_frame(scout, "N0LIVE");
   EXPECT_NE(events.find("event: frame\ndata: {"), std::string::npos) << events;
   EXPECT_NE(events.find("\"call\":\"N0LIVE\""), std::string::npos) << events;
+}
+
+// A new station in a full heard list sends the page the station it pushed
+// out (the least recently heard), so that its row goes.
+TEST(Web, TellsTheStationAFullListForgets) {
+  Scout scout(MAX_HEARD_STATIONS);
+  ASSERT_TRUE(scout.engine.accept_within(10s));
+  ASSERT_TRUE(wait_stdout(scout.process, "Serving the page at", 10s)) << scout.process.err;
+  const std::string events = events_of_frame(scout, "N0NEW");
+  EXPECT_NE(events.find("event: gone\ndata: {\"call\":\"T0\",\"channel\":0}\n\n"),
+            std::string::npos)
+      << events;
 }
 
 }  // namespace

@@ -201,7 +201,7 @@ async function loadStations() {
     $('station-count').textContent = '(heard list off)';
   }
   state.loaded = true;
-  for (const r of state.early) takeStation(r);
+  for (const change of state.early) change();
   state.early = [];
   applyView();
   window.framescout.loaded = true;
@@ -469,14 +469,23 @@ function listen() {
   events.onopen = () => { $('live-state').textContent = 'live'; };
   events.onerror = () => { $('live-state').textContent = 'reconnecting\u2026'; };
   events.addEventListener('frame', (e) => addFrame(JSON.parse(e.data)));
-  events.addEventListener('station', (e) => {
-    const record = JSON.parse(e.data);
+  // Changes that come before the list are made after it, in their order.
+  const change = (made) => {
     if (!state.loaded) {
-      state.early.push(record);
+      state.early.push(made);
       return;
     }
-    takeStation(record);
+    made();
     viewSoon();
+  };
+  events.addEventListener('station', (e) => {
+    const record = JSON.parse(e.data);
+    change(() => takeStation(record));
+  });
+  // A station the full heard list forgot to make room for another.
+  events.addEventListener('gone', (e) => {
+    const gone = JSON.parse(e.data);
+    change(() => state.byKey.delete(String(gone.call) + '\u0000' + gone.channel));
   });
   events.addEventListener('status', (e) => takeStatus(JSON.parse(e.data)));
 }

@@ -41,6 +41,7 @@ struct HttpServer {
   MHD_Daemon* daemon = nullptr;
   int epoll_fd = -1;
   uint64_t timer = 0;
+  bool soon = false;  ///< `timer` serves the library at the next turn
   uint16_t port = 0;
   /// The bodies of the streams being sent, so that the waiting ones are
   /// resumed before the library stops (it must have none suspended).
@@ -55,18 +56,22 @@ struct StreamBody {
   HttpServer& server;
   std::shared_ptr<HttpStream> stream;
   MHD_Connection* connection = nullptr;
+  int fd = -1;  ///< the connection's socket
   GzipStreamPtr gzip;
   std::string piece;  ///< what the last pull appended
   std::string ready;  ///< what is to be sent, from `sent` on
   std::size_t sent = 0;
   bool ended = false;
   bool suspended = false;
+  bool cut = false;  ///< the connection is to close at once
 };
 
 void serve(HttpServer& server);
 
 // Serves the library at the next turn instead of when its wait said.
 void serve_soon(HttpServer& server) {
+  if (server.soon) return;
+  server.soon = true;
   loop_cancel(server.loop, server.timer);
   server.timer = loop_after(server.owner, 0, [&server] {
     server.timer = 0;
@@ -79,6 +84,7 @@ void serve_soon(HttpServer& server) {
 void serve(HttpServer& server) {
   loop_cancel(server.loop, server.timer);
   server.timer = 0;
+  server.soon = false;
   server.closed_some = false;
   const bool stepped = MHD_run(server.daemon) == MHD_YES;
   if (server.failure) {
@@ -101,8 +107,28 @@ void serve(HttpServer& server) {
 void resume(StreamBody& body) {
   if (!body.suspended) return;
   body.suspended = false;
+  loop_unwatch(body.server.loop, body.fd);
   MHD_resume_connection(body.connection);
   serve_soon(body.server);
+}
+
+// The library closes the connection at its next step: a write to the shut
+// socket fails, and a read of the stream fails.
+void cut(StreamBody& body) {
+  body.cut = true;
+  shutdown(body.fd, SHUT_RDWR);
+  resume(body);
+  serve_soon(body.server);
+}
+
+// The library does not watch a suspended connection, so a client that
+// leaves while its stream waits is watched for here: without this it would
+// be found only by a later write.
+void suspend(StreamBody& body) {
+  body.suspended = true;
+  MHD_suspend_connection(body.connection);
+  StreamBody* b = &body;
+  if (body.fd >= 0) loop_watch(body.server.owner, body.fd, POLLRDHUP, [b](short) { cut(*b); });
 }
 
 // Pulls the stream's next piece into `ready` (empty: none is ready yet).
@@ -124,6 +150,7 @@ HttpPull fill(StreamBody& body) {
 
 ssize_t read_stream(void* user, uint64_t, char* buf, size_t max) noexcept {
   auto& body = *static_cast<StreamBody*>(user);
+  if (body.cut) return MHD_CONTENT_READER_END_WITH_ERROR;
   if (body.sent == body.ready.size()) {
     body.ready.clear();
     body.sent = 0;
@@ -131,8 +158,7 @@ ssize_t read_stream(void* user, uint64_t, char* buf, size_t max) noexcept {
     if (fill(body) == HttpPull::abort) return MHD_CONTENT_READER_END_WITH_ERROR;
     if (body.ready.empty()) {
       if (body.ended) return MHD_CONTENT_READER_END_OF_STREAM;
-      body.suspended = true;
-      MHD_suspend_connection(body.connection);
+      suspend(body);
       return 0;
     }
   }
@@ -145,6 +171,7 @@ ssize_t read_stream(void* user, uint64_t, char* buf, size_t max) noexcept {
 void free_stream(void* user) noexcept {
   auto* body = static_cast<StreamBody*>(user);
   body->stream->waiting = nullptr;
+  body->stream->end = nullptr;
   body->stream->closed = true;
   std::erase(body->server.bodies, body);
   delete body;
@@ -169,7 +196,11 @@ MHD_Response* stream_response(HttpServer& server, MHD_Connection* connection, Ht
                               bool gzip) {
   auto* body = new StreamBody{.server = server, .stream = reply.stream, .connection = connection};
   if (gzip) body->gzip = gzip_start();
+  const MHD_ConnectionInfo* socket =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  body->fd = socket != nullptr ? socket->connect_fd : -1;
   body->stream->waiting = [body] { resume(*body); };
+  body->stream->end = [body] { cut(*body); };
   server.bodies.push_back(body);
   // The library frees the body (free_stream) once the response goes, also
   // when it could not be made.
@@ -275,6 +306,10 @@ std::optional<sockaddr_storage> listen_address(const std::string& ip, uint16_t p
 
 void http_stream_wake(HttpStream& stream) {
   if (stream.waiting) stream.waiting();
+}
+
+void http_stream_end(HttpStream& stream) {
+  if (stream.end) stream.end();
 }
 
 void HttpServerFree::operator()(HttpServer* server) const {

@@ -27,13 +27,20 @@ struct HttpStream {
   std::function<HttpPull(std::string& out)> pull;
   /// Set by the server while the connection waits for http_stream_wake.
   std::function<void()> waiting;
-  /// Set by the server once the connection is gone.
+  /// Set by the server while the connection is open: closes it at once.
+  std::function<void()> end;
+  /// Set by the server once the connection is gone, also when the client
+  /// leaves while the stream waits for http_stream_wake.
   bool closed = false;
 };
 
 /// Tells the server that `stream` has more to pull; nothing when it is not
 /// waiting.
 void http_stream_wake(HttpStream& stream);
+
+/// Closes the connection of `stream` at once, whatever waits to be sent
+/// there dropped; nothing once it is closed.
+void http_stream_end(HttpStream& stream);
 
 /// What a served path answers: its status, content type and headers, and
 /// its body whole or as a stream.

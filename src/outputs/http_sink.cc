@@ -32,7 +32,8 @@ struct WebState {
   int64_t started = 0;     ///< when the part started (Unix seconds)
   int64_t link_since = 0;  ///< when the link last went up or down (Unix seconds)
   LiveFeed feed;
-  std::string station;  ///< the station text each frame reuses
+  std::string station;     ///< the station text each frame reuses
+  uint64_t gone_told = 0;  ///< the heard list's change whose forgotten station was told
   LoopOwner owner;
   HttpServerPtr server;
 };
@@ -184,13 +185,28 @@ void count_frame(WebState& s, const SinkFrame& f) {
   *s.last_frame[channel] = static_cast<double>(s.run.clock.second);
 }
 
-// Hands the frame, and its station as the heard list now holds it, to the
-// live clients.
+// Tells the live clients of the station the heard list forgot to make room
+// for this frame's.
+void publish_gone(WebState& s, const HeardList& heard) {
+  if (heard.forgotten_at != heard.updates || heard.forgotten_at == s.gone_told) return;
+  s.gone_told = heard.forgotten_at;
+  s.station = "{\"call\":";
+  append_json_string(s.station, heard.forgotten.call);
+  s.station += ",\"channel\":";
+  s.station += std::to_string(heard.forgotten.channel);
+  s.station += '}';
+  live_publish(s.feed, "gone", s.station);
+}
+
+// Hands the frame, its station as the heard list now holds it, and the
+// station it forgot for it, if any, to the live clients.
 void publish_frame(WebState& s, const SinkFrame& f) {
   if (s.feed.clients.empty()) return;
   if (!f.event.empty()) live_publish(s.feed, "frame", f.event);
   const HeardList* heard = s.run.services.heard;
-  if (heard == nullptr || f.record.data_kind == 'T') return;
+  if (heard == nullptr) return;
+  publish_gone(s, *heard);
+  if (f.record.data_kind == 'T') return;
   const HeardStation* station = find_heard(*heard, {f.frame.call_from, f.record.channel});
   if (station == nullptr) return;
   s.station.clear();

@@ -14,8 +14,9 @@
 /// - /status.json: the link, the iGate, MQTT, the spots, the receiver's
 ///   place, version and uptime;
 /// - /events: Server-Sent Events, each frame's data event ("frame"), each
-///   heard-list change ("station", one station of /heard.json) and the
-///   status on each change of the link ("status").
+///   heard-list change ("station", one station of /heard.json), each
+///   station the full heard list forgot to make room ("gone", its call and
+///   channel) and the status on each change of the link ("status").
 /// Every answer carries the page's security headers. It must come after the
 /// heard list's and the MQTT part, so that a station's change is seen with
 /// its frame and MQTT's state outlives it. An

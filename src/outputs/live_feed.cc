@@ -62,7 +62,8 @@ std::shared_ptr<HttpStream> live_join(LiveFeed& feed) {
 
 void live_publish(LiveFeed& feed, std::string_view name, std::string_view data) {
   prune(feed);
-  std::string text;
+  std::string& text = feed.text;
+  text.clear();
   event_text(text, name, data);
   for (const auto& client : feed.clients) {
     if (client->dropped) continue;
@@ -70,10 +71,11 @@ void live_publish(LiveFeed& feed, std::string_view name, std::string_view data) 
       client->dropped = true;
       client->waiting = std::string();
       client->taken = 0;
+      http_stream_end(*client->stream);
     } else {
       client->waiting += text;
+      http_stream_wake(*client->stream);
     }
-    http_stream_wake(*client->stream);
   }
 }
 

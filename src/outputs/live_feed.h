@@ -23,9 +23,11 @@ struct LiveClient {
 
 /// The clients of a live Server-Sent Events feed. Publishing only appends to
 /// each client's text, so a slow client never holds up the publisher; one
-/// that falls LIVE_BACKLOG_BYTES behind is dropped.
+/// that falls LIVE_BACKLOG_BYTES behind is dropped and its connection closed
+/// at once.
 struct LiveFeed {
   std::vector<std::shared_ptr<LiveClient>> clients;
+  std::string text;  ///< the event being published, kept for its memory
 };
 
 /// A stream for a new client, which starts with the reconnection delay; null

@@ -1,6 +1,7 @@
 #include "outputs/live_feed.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,20 +16,26 @@
 
 namespace {
 
-// A server whose every path is the live feed.
+// A server whose every path is the live feed. Its idle time-out is longer
+// than any wait here, so a connection seen closed was closed by the feed.
 struct LiveServer {
   CapturedConsole captured;
   EventLoop loop;
   LiveFeed feed;
+  std::vector<std::shared_ptr<HttpStream>> streams;  ///< every one handed out
   HttpServerPtr server;
   uint16_t port = 0;
 
   LiveServer() {
-    auto started = start_http_server(loop, captured.console, "127.0.0.1", 0, [this](auto) {
-      auto stream = live_join(feed);
-      if (!stream) return HttpReply{.status = 503, .body = "too many live clients\n"};
-      return HttpReply{.content_type = "text/event-stream", .stream = std::move(stream)};
-    });
+    auto started = start_http_server(
+        loop, captured.console, "127.0.0.1", 0,
+        [this](auto) {
+          auto stream = live_join(feed);
+          if (!stream) return HttpReply{.status = 503, .body = "too many live clients\n"};
+          streams.push_back(stream);
+          return HttpReply{.content_type = "text/event-stream", .stream = std::move(stream)};
+        },
+        HttpLimits{.idle_timeout_s = 60});
     if (!started) throw std::runtime_error(started.error());
     server = std::move(*started);
     port = http_server_port(*server);
@@ -42,9 +49,23 @@ struct LiveServer {
   }
 };
 
-// Opens /events; the connection, or -1.
-int open_events(uint16_t port) {
-  const int fd = connect_loopback(port);
+// Opens /events, with a receive buffer of `receive_bytes` when that is set;
+// the connection, or -1.
+int open_events(uint16_t port, int receive_bytes = 0) {
+  int fd = -1;
+  if (receive_bytes == 0) {
+    fd = connect_loopback(port);
+  } else {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_bytes, sizeof receive_bytes);
+    sockaddr_in address{
+        .sin_family = AF_INET, .sin_port = htons(port), .sin_addr = {}, .sin_zero = {}};
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      close(fd);
+      return -1;
+    }
+  }
   if (fd < 0) return fd;
   const std::string request = "GET /events HTTP/1.1\r\nHost: x\r\n\r\n";
   (void)!send(fd, request.data(), request.size(), MSG_NOSIGNAL);
@@ -85,17 +106,15 @@ TEST(LiveFeed, TakesAtMostTheLimitAndAnotherOnceOneGoes) {
     EXPECT_NE(read_until(s, fd, "}\n\n").find("event: frame\ndata: {\"a\":1}\ndata: {\"b\":2}\n\n"),
               std::string::npos);
 
-  // A client that left is found by the events (or idle checks) sent after
-  // it went: the first write to it still succeeds.
+  // A client that leaves while its stream waits frees its place at once,
+  // with nothing sent to it to find that out.
   close(clients.back());
   clients.pop_back();
-  s.turn_until([&] {
-    live_publish(s.feed, "", "");
-    return live_clients(s.feed) < LIVE_CLIENT_LIMIT;
-  });
+  s.turn_until([&] { return live_clients(s.feed) < LIVE_CLIENT_LIMIT; });
   EXPECT_EQ(live_clients(s.feed), LIVE_CLIENT_LIMIT - 1);
   clients.push_back(open_events(s.port));
   EXPECT_NE(read_until(s, clients.back(), "retry").find("HTTP/1.1 200"), std::string::npos);
+  EXPECT_EQ(live_clients(s.feed), LIVE_CLIENT_LIMIT);
   for (const int fd : clients) close(fd);
 }
 
@@ -112,10 +131,13 @@ TEST(LiveFeed, HeadHoldsNoPlace) {
 }
 
 // A client that stops reading is dropped once LIVE_BACKLOG_BYTES wait for
-// it, while a client that reads gets every event.
+// it, and its connection closed then, while a client that reads gets every
+// event.
 TEST(LiveFeed, DropsAClientThatStopsReading) {
   LiveServer s;
-  const int stalled = open_events(s.port);
+  // A small receive buffer, so that the server's writes to it block well
+  // before it is dropped.
+  const int stalled = open_events(s.port, 4096);
   const int reader = open_events(s.port);
   read_until(s, stalled, "retry");
   read_until(s, reader, "retry");
@@ -144,6 +166,9 @@ TEST(LiveFeed, DropsAClientThatStopsReading) {
   }
   EXPECT_EQ(live_clients(s.feed), 1u);
   EXPECT_GE(published, LIVE_BACKLOG_BYTES);
+  // Its connection is closed although the writes to it are stuck.
+  s.turn_until([&] { return s.streams[0]->closed; });
+  EXPECT_TRUE(s.streams[0]->closed);
   live_publish(s.feed, "last", "end");
   s.turn_until([&] { return read_bytes >= published; });
   stop = true;

@@ -115,6 +115,10 @@ HeardEntry& touch(HeardList& list, HeardKeyView key, bool& fresh) {
     recency_detach(list, *entry);
     HeardKeyView old{entry->key.call, entry->key.channel};
     free_slot(list, find_slot(list, old, key_hash(list, old)));
+    // Swapped, so that both keep their memory.
+    list.forgotten.call.swap(entry->key.call);
+    list.forgotten.channel = entry->key.channel;
+    list.forgotten_at = list.updates + 1;
   }
   entry->key.call.assign(key.call);
   entry->key.channel = key.channel;

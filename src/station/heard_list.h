@@ -93,6 +93,10 @@ struct HeardList {
   HeardEntry* newest = nullptr;
   HeardEntry* oldest = nullptr;
   uint64_t updates = 0;
+  /// The station last forgotten to make room, and the value of `updates`
+  /// that counts the change which forgot it (0: none forgotten).
+  HeardKey forgotten;
+  uint64_t forgotten_at = 0;
   SipKey hash_key = seeded_heard_hash_key();
 
   HeardList() = default;

@@ -67,9 +67,13 @@ TEST(HeardList, ForgetsTheLeastRecentlyHeardWhenFull) {
   HeardList list;
   for (std::size_t i = 0; i < MAX_HEARD_STATIONS; ++i)
     update_heard(list, frame_of("S" + std::to_string(i), 0, static_cast<int64_t>(i)));
+  EXPECT_EQ(list.forgotten_at, 0u);
   // Hearing S0 again makes S1 the oldest, which the next new station evicts.
   update_heard(list, frame_of("S0", 0, 100000));
+  EXPECT_EQ(list.forgotten_at, 0u);
   update_heard(list, frame_of("NEW1", 0, 100001));
+  EXPECT_EQ(list.forgotten.call, "S1");
+  EXPECT_EQ(list.forgotten_at, list.updates);
   EXPECT_EQ(list.entries.size(), MAX_HEARD_STATIONS);
   EXPECT_NE(find_heard(list, {"S0", 0}), nullptr);
   EXPECT_EQ(find_heard(list, {"S1", 0}), nullptr);
@@ -81,6 +85,10 @@ TEST(HeardList, ForgetsTheLeastRecentlyHeardWhenFull) {
   EXPECT_EQ(fresh->frames[0], 1u);
   update_heard(list, frame_of("NEW2", 0, 100002));
   EXPECT_EQ(find_heard(list, {"S2", 0}), nullptr);
+  EXPECT_EQ(list.forgotten.call, "S2");
+  // A station heard again forgets none.
+  update_heard(list, frame_of("NEW1", 0, 100003));
+  EXPECT_LT(list.forgotten_at, list.updates);
 
   // A million invented call signs later the list still holds the bound, the
   // newest of them, linked in order.
