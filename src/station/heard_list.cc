@@ -113,11 +113,11 @@ HeardEntry& touch(HeardList& list, HeardKeyView key, bool& fresh) {
   } else {
     entry = list.oldest;
     recency_detach(list, *entry);
-    HeardKeyView old{entry->key.call, entry->key.channel};
-    free_slot(list, find_slot(list, old, key_hash(list, old)));
+    free_slot(list, find_slot(list, {entry->key.call, entry->key.channel}, entry->hash));
   }
   entry->key.call.assign(key.call);
   entry->key.channel = key.channel;
+  entry->hash = hash;
   place_slot(list, HeardSlot{hash, entry->index + 1});
   recency_link_newest(list, *entry);
   return *entry;
