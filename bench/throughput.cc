@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -29,6 +30,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +51,7 @@ struct Mode {
   bool pipe = false;
   bool heard = false;    ///< with --heard FILE
   bool mqtt = false;     ///< console-null with the events also to a local MQTT broker
+  bool apart = false;    ///< the broker and subscriber run on --broker-cpus
   bool metrics = false;  ///< framescout also serves its metrics (--metrics)
   bool spots = false;    ///< spots to a server that never answers (--heardmap)
   int live_readers = 0;  ///< with --http and this many clients reading /events
@@ -65,9 +68,10 @@ const std::vector<Mode>& all_modes() {
       {"udp", false, true, false},
       {"console-heard", false, false, false, true},
       {"console-mqtt", false, false, false, false, true},
-      {"console-metrics", false, false, false, false, false, true},
-      {"console-spots", false, false, false, false, false, false, true},
-      {"console-http4", false, false, false, false, false, false, false, 4},
+      {"console-mqtt-apart", false, false, false, false, true, true},
+      {"console-metrics", false, false, false, false, false, false, true},
+      {"console-spots", false, false, false, false, false, false, false, true},
+      {"console-http4", false, false, false, false, false, false, false, false, 4},
   };
   return modes;
 }
@@ -400,9 +404,36 @@ struct LiveReaders {
   }
 };
 
+// The CPUs of a list such as "0-5,8", or none when it does not read.
+std::optional<cpu_set_t> parse_cpus(const std::string& text) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::size_t at = 0;
+  while (at < text.size()) {
+    char* end = nullptr;
+    const long first = std::strtol(text.c_str() + at, &end, 10);
+    long last = first;
+    if (end == text.c_str() + at) return std::nullopt;
+    if (*end == '-') {
+      const char* from = end + 1;
+      last = std::strtol(from, &end, 10);
+      if (end == from) return std::nullopt;
+    }
+    if (first < 0 || last < first || last >= CPU_SETSIZE) return std::nullopt;
+    for (long cpu = first; cpu <= last; ++cpu) CPU_SET(static_cast<int>(cpu), &set);
+    at = static_cast<std::size_t>(end - text.c_str());
+    if (at < text.size() && text[at] != ',') return std::nullopt;
+    if (at < text.size()) ++at;
+  }
+  if (CPU_COUNT(&set) == 0) return std::nullopt;
+  return set;
+}
+
 // A local Mosquitto and a subscriber (mosquitto_sub) on its events topic,
-// counting the messages that arrive.
+// counting the messages that arrive; with `cpus`, both run on those CPUs
+// rather than on the driver's.
 struct MqttBroker {
+  std::optional<cpu_set_t> cpus;
   pid_t broker = -1;
   pid_t reader = -1;
   uint16_t port = 0;
@@ -429,13 +460,20 @@ struct MqttBroker {
     return rc == 0 ? pid : -1;
   }
 
+  // Both programs are single-threaded, so moving the main thread moves all.
+  pid_t spawn_placed(const std::vector<std::string>& args, int out_fd) const {
+    const pid_t pid = spawn(args, out_fd);
+    if (pid > 0 && cpus) ::sched_setaffinity(pid, sizeof *cpus, &*cpus);
+    return pid;
+  }
+
   bool start(const std::filesystem::path& dir) {
     port = free_loopback_port();
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(port);
-    const std::string conf = (dir / "mosquitto.conf").string();
+    const std::string conf = (dir / (cpus ? "mosquitto-apart.conf" : "mosquitto.conf")).string();
     std::FILE* f = std::fopen(conf.c_str(), "w");
     if (!f) return false;
     std::fprintf(f,
@@ -443,7 +481,7 @@ struct MqttBroker {
                  "listener %u 127.0.0.1\n",
                  port);
     std::fclose(f);
-    broker = spawn({"/usr/sbin/mosquitto", "-c", conf}, -1);
+    broker = spawn_placed({"/usr/sbin/mosquitto", "-c", conf}, -1);
     if (broker < 0) return false;
     for (int i = 0; i < 200; ++i) {
       const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -454,7 +492,7 @@ struct MqttBroker {
     }
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
-    reader = spawn(
+    reader = spawn_placed(
         {"/usr/bin/mosquitto_sub", "-p", std::to_string(port), "-t", "bench/events", "-V", "5"},
         pipe_fds[1]);
     ::close(pipe_fds[1]);
@@ -529,13 +567,15 @@ int main(int argc, char** argv) {
   uint32_t seed = 1;
   std::string baseline;
   std::vector<std::string> with_args;
+  std::string broker_cpus;
 
   CLI::App app{"Whole-process throughput of framescout next to io_floor on one stream"};
   app.add_option("--framescout", framescout, "framescout binary")->capture_default_str();
   app.add_option("--io-floor", io_floor, "io_floor binary")->capture_default_str();
   app.add_option("--case", case_texts,
                  "MODE:FRAMES, MODE one of console-null, console-pipe, debug, udp, console-heard, "
-                 "console-mqtt, console-metrics, console-spots, console-http4 "
+                 "console-mqtt, console-mqtt-apart, console-metrics, console-spots, "
+                 "console-http4 "
                  "(default: each mode at 1000000, and console-null at 5000000)");
   app.add_option("--runs", runs, "runs of each program per case")->capture_default_str();
   app.add_option("--block", block_frames, "frames generated before the stream repeats")
@@ -548,6 +588,9 @@ int main(int argc, char** argv) {
                  "an option for an extra run of framescout side by side (repeat for more); "
                  "{hang} stands for the URL of a spot server that never answers; "
                  "give it as --with=--option");
+  app.add_option("--broker-cpus", broker_cpus,
+                 "CPUs (such as 0-5) for the MQTT broker and subscriber of console-mqtt-apart; "
+                 "console-mqtt runs them on the driver's own");
   CLI11_PARSE(app, argc, argv);
 
   if (case_texts.empty()) {
@@ -607,12 +650,24 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::filesystem::path dir = dir_template;
-  MqttBroker broker;
-  const bool any_mqtt =
-      std::any_of(cases.begin(), cases.end(), [](const Case& c) { return c.mode.mqtt; });
-  if (any_mqtt && !broker.start(dir)) {
-    std::fprintf(stderr, "throughput: cannot start the MQTT broker (/usr/sbin/mosquitto)\n");
-    return 1;
+  MqttBroker shared_broker;
+  MqttBroker apart_broker;
+  for (MqttBroker* b : {&shared_broker, &apart_broker}) {
+    const bool apart = b == &apart_broker;
+    if (std::none_of(cases.begin(), cases.end(),
+                     [apart](const Case& c) { return c.mode.mqtt && c.mode.apart == apart; }))
+      continue;
+    if (apart) {
+      b->cpus = parse_cpus(broker_cpus);
+      if (!b->cpus) {
+        std::fprintf(stderr, "throughput: console-mqtt-apart needs --broker-cpus LIST\n");
+        return 2;
+      }
+    }
+    if (!b->start(dir)) {
+      std::fprintf(stderr, "throughput: cannot start the MQTT broker (/usr/sbin/mosquitto)\n");
+      return 1;
+    }
   }
 
   std::map<std::size_t, StreamFiles> blocks;
@@ -657,6 +712,7 @@ int main(int argc, char** argv) {
     if (c.mode.debug) fs_args.push_back("--debug");
     if (c.mode.udp) fs_args.insert(fs_args.end(), {"--uip", "127.0.0.1", "--uport", uport});
     if (c.mode.heard) fs_args.insert(fs_args.end(), {"--heard", (dir / "heard.json").string()});
+    MqttBroker& broker = c.mode.apart ? apart_broker : shared_broker;
     if (c.mode.mqtt)
       fs_args.insert(fs_args.end(), {"--mqtt", "mqtt://127.0.0.1:" + std::to_string(broker.port),
                                      "--mqtt-prefix", "bench"});
@@ -789,7 +845,8 @@ int main(int argc, char** argv) {
     }
   }
   sink.close();
-  broker.stop();
+  shared_broker.stop();
+  apart_broker.stop();
   std::filesystem::remove_all(dir);
 
   std::printf(

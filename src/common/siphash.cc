@@ -27,6 +27,22 @@ struct SipState {
   }
 };
 
+// The last `left` (0 to 7) bytes as a little-endian word, read in at most
+// three loads rather than byte by byte: overlapping loads put the same byte
+// at the same place.
+uint64_t tail_word(const char* p, std::size_t left) {
+  if (left >= 4) {
+    uint32_t low = 0;
+    uint32_t high = 0;
+    std::memcpy(&low, p, 4);
+    std::memcpy(&high, p + left - 4, 4);
+    return uint64_t{low} | uint64_t{high} << (8 * (left - 4));
+  }
+  if (left == 0) return 0;
+  const auto byte = [p](std::size_t i) { return uint64_t{static_cast<uint8_t>(p[i])}; };
+  return byte(0) | byte(left / 2) << (8 * (left / 2)) | byte(left - 1) << (8 * (left - 1));
+}
+
 }  // namespace
 
 uint64_t siphash13(const SipKey& key, std::string_view bytes) {
@@ -40,10 +56,7 @@ uint64_t siphash13(const SipKey& key, std::string_view bytes) {
     std::memcpy(&m, p + at, 8);
     s.absorb(m);
   }
-  uint64_t last = uint64_t{n & 0xFF} << 56;
-  for (std::size_t i = 0; at + i < n; ++i)
-    last |= uint64_t{static_cast<uint8_t>(p[at + i])} << (8 * i);
-  s.absorb(last);
+  s.absorb(uint64_t{n & 0xFF} << 56 | tail_word(p + at, n - at));
   s.v2 ^= 0xFF;
   for (int i = 0; i < 3; ++i) s.round();
   return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;

@@ -241,6 +241,9 @@ void announce_online(MqttLink& link) {
   link.connect_timer = 0;
   link.connected = true;
   link.up = 1;
+  // With a log callback the library formats a line for every packet it
+  // sends or reads; past the connect, the result codes tell what failed.
+  mosquitto_log_callback_set(link.client.get(), nullptr);
   reset_delay(link.backoff);
   std::string line = "Connected to MQTT broker at " + mqtt_url_text(link.settings.url);
   if (link.dropped_while_away > 0)

@@ -113,8 +113,7 @@ HeardEntry& touch(HeardList& list, HeardKeyView key, bool& fresh) {
   } else {
     entry = list.oldest;
     recency_detach(list, *entry);
-    HeardKeyView old{entry->key.call, entry->key.channel};
-    free_slot(list, find_slot(list, old, key_hash(list, old)));
+    free_slot(list, find_slot(list, {entry->key.call, entry->key.channel}, entry->hash));
     // Swapped, so that both keep their memory.
     list.forgotten.call.swap(entry->key.call);
     list.forgotten.channel = entry->key.channel;
@@ -122,6 +121,7 @@ HeardEntry& touch(HeardList& list, HeardKeyView key, bool& fresh) {
   }
   entry->key.call.assign(key.call);
   entry->key.channel = key.channel;
+  entry->hash = hash;
   place_slot(list, HeardSlot{hash, entry->index + 1});
   recency_link_newest(list, *entry);
   return *entry;

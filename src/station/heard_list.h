@@ -65,6 +65,7 @@ struct HeardEntry {
   HeardStation station;
   HeardKey key;
   uint32_t index = 0;           ///< its place in the list's `entries`
+  uint32_t hash = 0;            ///< its key's hash, so forgetting it needs no second one
   HeardEntry* newer = nullptr;  ///< heard next after this one, or null
   HeardEntry* older = nullptr;  ///< heard last before this one, or null
 };
