@@ -65,10 +65,10 @@ void dump_frame(PcapFile& file, const SinkFrame& f) {
   file.record.clear();
   file.record.push_back(static_cast<uint8_t>((f.record.channel & 0x0F) << 4));
   file.record.insert(file.record.end(), f.ax25.begin(), f.ax25.end());
-  const int64_t now = unix_micros_now();
   pcap_pkthdr header{};
-  header.ts.tv_sec = static_cast<time_t>(now / MICROS_PER_SECOND);
-  header.ts.tv_usec = static_cast<suseconds_t>(now % MICROS_PER_SECOND);
+  header.ts.tv_sec = second_of_micros(f.at_us);
+  header.ts.tv_usec =
+      static_cast<suseconds_t>(f.at_us - int64_t{header.ts.tv_sec} * MICROS_PER_SECOND);
   header.caplen = static_cast<bpf_u_int32>(file.record.size());
   header.len = header.caplen;
   pcap_dump(reinterpret_cast<u_char*>(file.dumper), &header, file.record.data());
