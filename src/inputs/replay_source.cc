@@ -1,6 +1,9 @@
 #include "inputs/replay_source.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 
 #include "common/console.h"
 #include "inputs/replay_file.h"
@@ -57,6 +60,8 @@ void replay_record(ReplayState& s) {
   }
   agwpe_wire_bytes(s.frame, s.wire);
   ++s.counts.replayed;
+  std::optional<int64_t>& latest = s.run.services.replay_clock;
+  latest = std::max(latest.value_or(INT64_MIN), int64_t{second_of_micros(s.record.unix_us)});
   handle_frame(s.wire, s.frame, s.record.unix_us, s.path, s.scratch, s.record.ax25);
 }
 
