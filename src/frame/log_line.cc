@@ -20,35 +20,29 @@ constexpr std::size_t MAX_HOPS = AX25_MAX_ADDRESSES - 2;
 constexpr std::string_view ESCAPE_LEAD = "<0x";
 constexpr std::string_view HEX = "0123456789abcdef";
 
-// Appends `value` in `width` decimal digits, zeros in front.
-void append_digits(std::string& out, unsigned value, std::size_t width) {
-  char digits[10];
-  for (std::size_t i = width; i-- > 0; value /= 10) digits[i] = static_cast<char>('0' + value % 10);
-  out.append(digits, width);
+// Writes `value` in the `width` decimal digits from `at`, zeros in front.
+void put_digits(char* at, unsigned value, std::size_t width) {
+  for (std::size_t i = width; i-- > 0; value /= 10) at[i] = static_cast<char>('0' + value % 10);
 }
 
-// The time written digit by digit: a formatted print per frame would cost
-// more than the rest of the line.
+// The time written digit by digit into its template: a formatted print per
+// frame would cost more than the rest of the line.
 void append_time(std::string& out, int64_t unix_ms) {
   using namespace std::chrono;
   const sys_time<milliseconds> at{milliseconds(unix_ms)};
   const sys_days day = floor<days>(at);
   const year_month_day date{day};
   const hh_mm_ss<milliseconds> time{at - day};
-  append_digits(out, static_cast<unsigned>(static_cast<int>(date.year())), 4);
-  out.push_back('-');
-  append_digits(out, static_cast<unsigned>(date.month()), 2);
-  out.push_back('-');
-  append_digits(out, static_cast<unsigned>(date.day()), 2);
-  out.push_back('T');
-  append_digits(out, static_cast<unsigned>(time.hours().count()), 2);
-  out.push_back(':');
-  append_digits(out, static_cast<unsigned>(time.minutes().count()), 2);
-  out.push_back(':');
-  append_digits(out, static_cast<unsigned>(time.seconds().count()), 2);
-  out.push_back('.');
-  append_digits(out, static_cast<unsigned>(time.subseconds().count()), 3);
-  out.push_back('Z');
+  char text[TIME_LEN] = {'0', '0', '0', '0', '-', '0', '0', '-', '0', '0', 'T', '0',
+                         '0', ':', '0', '0', ':', '0', '0', '.', '0', '0', '0', 'Z'};
+  put_digits(text, static_cast<unsigned>(static_cast<int>(date.year())), 4);
+  put_digits(text + 5, static_cast<unsigned>(date.month()), 2);
+  put_digits(text + 8, static_cast<unsigned>(date.day()), 2);
+  put_digits(text + 11, static_cast<unsigned>(time.hours().count()), 2);
+  put_digits(text + 14, static_cast<unsigned>(time.minutes().count()), 2);
+  put_digits(text + 17, static_cast<unsigned>(time.seconds().count()), 2);
+  put_digits(text + 20, static_cast<unsigned>(time.subseconds().count()), 3);
+  out.append(text, TIME_LEN);
 }
 
 bool needs_escape(uint8_t byte) {
