@@ -44,9 +44,10 @@ std::expected<void, std::string> open_pcap(PcapFile& file) {
 void write_out(PcapFile& file) {
   if (!file.dumper) return;
   std::FILE* out = pcap_dump_file(file.dumper);
-  const bool failed =
-      (std::fwrite(file.held.data(), 1, file.held.size(), out) != file.held.size()) |
-      (pcap_dump_flush(file.dumper) != 0);
+  // Flushed even when the write fell short, so that what was taken goes out.
+  const bool short_write =
+      std::fwrite(file.held.data(), 1, file.held.size(), out) != file.held.size();
+  const bool failed = pcap_dump_flush(file.dumper) != 0 || short_write;
   file.held.clear();
   if (failed && !file.failing)
     err_line(file.console, "Warning: --pcap " + file.path + ": write failed");
