@@ -54,7 +54,8 @@ std::expected<BlasterSocket, std::string> blaster_listen() {
 
 std::expected<BlastResult, std::string> blast_one(const BlasterSocket& socket, int stream_fd,
                                                   std::size_t block_bytes, std::size_t repeats,
-                                                  int accept_timeout_ms, int drain_timeout_ms) {
+                                                  int accept_timeout_ms, int drain_timeout_ms,
+                                                  bool monitor_request) {
   if (!wait_readable(socket.fd, accept_timeout_ms)) {
     return std::unexpected("no client connected within " + std::to_string(accept_timeout_ms) +
                            " ms");
@@ -62,8 +63,8 @@ std::expected<BlastResult, std::string> blast_one(const BlasterSocket& socket, i
   Fd conn{::accept4(socket.fd, nullptr, nullptr, SOCK_CLOEXEC)};
   if (conn.fd < 0) return std::unexpected(os_error("accept"));
 
-  uint8_t request[36];
-  std::size_t got = 0;
+  uint8_t request[36] = {0, 0, 0, 0, 'm'};
+  std::size_t got = monitor_request ? 0 : sizeof request;
   while (got < sizeof request) {
     if (!wait_readable(conn.fd, accept_timeout_ms)) {
       return std::unexpected("no monitor request within " + std::to_string(accept_timeout_ms) +

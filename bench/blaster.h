@@ -28,7 +28,10 @@ std::expected<BlasterSocket, std::string> blaster_listen();
 /// (with sendfile, so the stream never has to be in this process's memory),
 /// shuts its sending side down and waits (up to `drain_timeout_ms`) for the
 /// client to close the connection, which it does after it has read
-/// everything. Returns the time from the request to that close.
+/// everything. Returns the time from the request to that close. Without
+/// `monitor_request` (a KISS client, which asks for nothing) the stream goes
+/// as soon as the client is accepted, and the time counts from then.
 std::expected<BlastResult, std::string> blast_one(const BlasterSocket& socket, int stream_fd,
                                                   std::size_t block_bytes, std::size_t repeats,
-                                                  int accept_timeout_ms, int drain_timeout_ms);
+                                                  int accept_timeout_ms, int drain_timeout_ms,
+                                                  bool monitor_request = true);

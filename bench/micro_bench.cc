@@ -92,7 +92,7 @@ void handle_frames(benchmark::State& state, bool debug, bool heard = false) {
   FrameScratch scratch;
   std::size_t i = 0;
   for (auto _ : state) {
-    handle_frame(s.raw[i], s.frames[i], std::time(nullptr), path, scratch);
+    handle_frame(s.raw[i], s.frames[i], unix_micros_now(), path, scratch);
     discard.frame_done();
     if (++i == s.frames.size()) i = 0;
   }

@@ -55,9 +55,15 @@ struct Mode {
   bool metrics = false;  ///< framescout also serves its metrics (--metrics)
   bool spots = false;    ///< spots to a server that never answers (--heardmap)
   int live_readers = 0;  ///< with --http and this many clients reading /events
+  bool kiss = false;     ///< --kiss against the engine sending the KISS stream of kiss_capture
+  bool capture = false;  ///< with --pcap FILE and --log FILE
+  bool replay = false;   ///< --replay of the capture of the same frames, at speed 0
 
-  // Only outputs that every build has: a baseline runs these modes alone.
-  bool plain() const { return !heard && !mqtt && !metrics && !spots && live_readers == 0; }
+  // Only outputs and inputs that every build has: a baseline runs these
+  // modes alone.
+  bool plain() const {
+    return !heard && !mqtt && !metrics && !spots && live_readers == 0 && !kiss && !replay;
+  }
 };
 
 const std::vector<Mode>& all_modes() {
@@ -72,6 +78,9 @@ const std::vector<Mode>& all_modes() {
       {"console-metrics", false, false, false, false, false, false, true},
       {"console-spots", false, false, false, false, false, false, false, true},
       {"console-http4", false, false, false, false, false, false, false, false, 4},
+      {.name = "kiss", .kiss = true},
+      {.name = "kiss-capture", .kiss = true, .capture = true},
+      {.name = "replay", .replay = true},
   };
   return modes;
 }
@@ -236,6 +245,25 @@ std::expected<StreamFiles, std::string> generate(const std::filesystem::path& di
   return files;
 }
 
+// Starts `args` with standard input from /dev/null, standard output to
+// `out_fd` (-1: /dev/null) and standard error to `err_fd`; posix_spawn's
+// status.
+int spawn_program(const std::vector<std::string>& args, int out_fd, int err_fd, pid_t& pid) {
+  int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, null_fd, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_fd >= 0 ? out_fd : null_fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(null_fd);
+  return rc;
+}
+
 RunResult run_one(const std::vector<std::string>& args, const Mode& mode,
                   const BlasterSocket& engine, const StreamFiles& stream, int stream_fd,
                   UdpSink& sink) {
@@ -246,22 +274,10 @@ RunResult run_one(const std::vector<std::string>& args, const Mode& mode,
     result.error = "pipe failed";
     return result;
   }
-  int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, null_fd, 0);
-  posix_spawn_file_actions_adddup2(&actions, mode.pipe ? out_pipe[1] : null_fd, 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
   std::size_t datagrams_before = sink.datagrams;
   std::size_t datagram_bytes_before = sink.bytes;
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(null_fd);
+  int rc = spawn_program(args, mode.pipe ? out_pipe[1] : -1, err_pipe[1], pid);
   ::close(err_pipe[1]);
   if (mode.pipe) ::close(out_pipe[1]);
   if (rc != 0) {
@@ -275,7 +291,8 @@ RunResult run_one(const std::vector<std::string>& args, const Mode& mode,
   PipeDrain out_drain;
   if (mode.pipe) out_drain.start(out_pipe[0], 256);
 
-  auto blast = blast_one(engine, stream_fd, stream.block_bytes, stream.repeats, 10000, 900000);
+  auto blast =
+      blast_one(engine, stream_fd, stream.block_bytes, stream.repeats, 10000, 900000, !mode.kiss);
   int status = 0;
   rusage usage{};
   bool exited_early = ::wait4(pid, &status, WNOHANG, &usage) == pid;
@@ -535,6 +552,108 @@ struct MqttBroker {
   }
 };
 
+// The frames of the KISS and replay modes on disk: the KISS stream the engine
+// sends and the capture of the same frames.
+struct KissFiles {
+  std::string stream_path;
+  std::string pcap_path;
+};
+
+// Writes `frames` frames with kiss_capture (a process of its own, as for
+// generate).
+std::expected<KissFiles, std::string> generate_kiss(const std::string& helper,
+                                                    const std::filesystem::path& dir,
+                                                    std::size_t frames, uint32_t seed) {
+  const std::string base = (dir / ("kiss-" + std::to_string(frames))).string();
+  KissFiles files{base + ".kiss", base + ".pcap"};
+  const std::vector<std::string> args = {helper, std::to_string(frames), files.stream_path,
+                                         files.pcap_path, std::to_string(seed)};
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int status = 0;
+  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0 ||
+      ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return std::unexpected("cannot write the KISS stream and capture with " + helper);
+  return files;
+}
+
+// One run of a replay, which ends on its own at the file's end: the time
+// from its start to its exit, its CPU time and peak RSS.
+RunResult run_replay(const std::vector<std::string>& args) {
+  RunResult result;
+  int err_pipe[2];
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    result.error = "pipe failed";
+    return result;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = -1;
+  const int rc = spawn_program(args, -1, err_pipe[1], pid);
+  ::close(err_pipe[1]);
+  if (rc != 0) {
+    result.error = "cannot start " + args[0] + ": " + std::strerror(rc);
+    ::close(err_pipe[0]);
+    return result;
+  }
+  PipeDrain err_drain;
+  err_drain.start(err_pipe[0], 4096);
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  err_drain.join();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    result.error = args[0] + " --replay ended with status " + std::to_string(status);
+  else if (!err_drain.kept.empty())
+    result.error = args[0] + " wrote to stderr: " + err_drain.kept.substr(0, 300);
+  result.cpu_seconds = timeval_seconds(usage.ru_utime) + timeval_seconds(usage.ru_stime);
+  result.max_rss_kib = usage.ru_maxrss;
+  return result;
+}
+
+// framescout alone in a KISS or replay mode (io_floor reads AGWPE only):
+// live over KISS TCP from the engine, with --pcap and --log into `dir` for
+// kiss-capture, or replaying the capture of the same frames. Returns the
+// runs; `failed` is set on an error.
+std::vector<RunResult> run_kiss_case(const Case& c, const std::string& framescout,
+                                     const KissFiles& files, const BlasterSocket& engine,
+                                     UdpSink& sink, const std::filesystem::path& dir, int runs,
+                                     bool& failed) {
+  std::vector<RunResult> results;
+  const std::string pcap = (dir / "air.pcap").string(), log = (dir / "air.log").string();
+  std::vector<std::string> args = {framescout};
+  if (c.mode.replay) {
+    args.insert(args.end(), {"--replay", files.pcap_path});
+  } else {
+    args.insert(args.end(), {"--kiss", "--ip", "127.0.0.1", "--port", std::to_string(engine.port)});
+    if (c.mode.capture) args.insert(args.end(), {"--pcap", pcap, "--log", log});
+  }
+  const StreamFiles stream{.block_bytes = std::filesystem::file_size(files.stream_path)};
+  for (int r = 0; r < runs; ++r) {
+    std::fprintf(stderr, "throughput: %s, %zu frames, run %d of %d\n", c.mode.name.c_str(),
+                 c.frames, r + 1, runs);
+    RunResult result;
+    if (c.mode.replay) {
+      result = run_replay(args);
+    } else {
+      const int stream_fd = ::open(files.stream_path.c_str(), O_RDONLY | O_CLOEXEC);
+      result = run_one(args, c.mode, engine, stream, stream_fd, sink);
+      ::close(stream_fd);
+    }
+    // Each run writes its files anew.
+    std::filesystem::remove(pcap);
+    std::filesystem::remove(log);
+    if (!result.error.empty()) {
+      std::fprintf(stderr, "throughput: %s\n", result.error.c_str());
+      failed = true;
+    }
+    results.push_back(result);
+  }
+  return results;
+}
+
 std::expected<Case, std::string> parse_case(const std::string& text) {
   auto colon = text.find(':');
   std::string name = text.substr(0, colon);
@@ -551,7 +670,8 @@ std::expected<Case, std::string> parse_case(const std::string& text) {
   }
   return std::unexpected("unknown mode " + name +
                          " (console-null, console-pipe, debug, udp, console-heard, console-mqtt, "
-                         "console-metrics, console-spots, console-http4; MODE:FRAMES)");
+                         "console-mqtt-apart, console-metrics, console-spots, console-http4, kiss, "
+                         "kiss-capture, replay; MODE:FRAMES)");
 }
 
 }  // namespace
@@ -561,6 +681,7 @@ int main(int argc, char** argv) {
   std::filesystem::path here = std::filesystem::absolute(argv[0]).parent_path();
   std::string framescout = (here.parent_path() / "framescout").string();
   std::string io_floor = (here / "io_floor").string();
+  const std::string kiss_capture = (here / "kiss_capture").string();
   std::vector<std::string> case_texts;
   int runs = 5;
   std::size_t block_frames = 1000000;
@@ -575,7 +696,8 @@ int main(int argc, char** argv) {
   app.add_option("--case", case_texts,
                  "MODE:FRAMES, MODE one of console-null, console-pipe, debug, udp, console-heard, "
                  "console-mqtt, console-mqtt-apart, console-metrics, console-spots, "
-                 "console-http4 "
+                 "console-http4, kiss (--kiss over TCP), kiss-capture (kiss with --pcap and "
+                 "--log), replay (--replay of the capture of the kiss frames) "
                  "(default: each mode at 1000000, and console-null at 5000000)");
   app.add_option("--runs", runs, "runs of each program per case")->capture_default_str();
   app.add_option("--block", block_frames, "frames generated before the stream repeats")
@@ -671,6 +793,10 @@ int main(int argc, char** argv) {
   }
 
   std::map<std::size_t, StreamFiles> blocks;
+  std::map<std::size_t, KissFiles> kiss_files;
+  // framescout's median seconds in the kiss mode, by frame count, for the
+  // replay's and the capture's time over it.
+  std::map<std::size_t, double> kiss_seconds;
   // framescout's median seconds in console-null, by frame count, for the
   // other modes' cost over plain console output.
   std::map<std::size_t, double> console_seconds;
@@ -678,6 +804,31 @@ int main(int argc, char** argv) {
   std::vector<std::string> notes;
   bool failed = false;
   for (const auto& c : cases) {
+    if (c.mode.kiss || c.mode.replay) {
+      if (!kiss_files.contains(c.frames)) {
+        std::fprintf(stderr, "throughput: writing %zu KISS frames and their capture\n", c.frames);
+        auto files = generate_kiss(kiss_capture, dir, c.frames, seed);
+        if (!files) {
+          std::fprintf(stderr, "throughput: %s\n", files.error().c_str());
+          return 1;
+        }
+        kiss_files.emplace(c.frames, *files);
+      }
+      const Summary fs = summarize(
+          run_kiss_case(c, framescout, kiss_files.at(c.frames), *engine, sink, dir, runs, failed));
+      const double frames = static_cast<double>(c.frames);
+      rows.push_back(
+          "| " + c.mode.name + " | " + with_commas(c.frames) + " | " + fixed(fs.seconds, 3) +
+          " | " + with_commas(static_cast<std::size_t>(fs.seconds > 0 ? frames / fs.seconds : 0)) +
+          " | " + fixed(fs.cpu_seconds, 3) + " | " + fixed(fs.rss_mib, 1) + " | | | | | | | | |");
+      if (c.mode.name == "kiss") kiss_seconds[c.frames] = fs.seconds;
+      if (const auto base = kiss_seconds.find(c.frames);
+          c.mode.name != "kiss" && base != kiss_seconds.end() && base->second > 0)
+        notes.push_back(c.mode.name + " " + with_commas(c.frames) + ": framescout " +
+                        fixed(fs.seconds, 3) + " s, " + fixed(fs.seconds / base->second, 3) +
+                        "x its kiss time");
+      continue;
+    }
     std::size_t size = std::min(c.frames, block_frames);
     if (c.frames % size != 0) {
       std::fprintf(stderr, "throughput: %zu frames is not a multiple of the block of %zu\n",

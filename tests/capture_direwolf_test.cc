@@ -7,7 +7,6 @@
 #include <fstream>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fixtures/direwolf.h"
@@ -29,24 +28,18 @@ std::vector<std::string> file_lines(const std::string& path) {
 
 TEST(CaptureDirewolf, EveryPacketDecodedThereIsKeptInBothFiles) {
   HarnessTempDir tmp;
-  const std::string wav = tmp.path + "/packets.wav";
-  const std::string packets = direwolf_harness_dir() + "/packets.txt";
-  const std::vector<std::string> list = read_packet_list(packets);
-  ASSERT_TRUE(make_packet_audio(packets, wav));
-  auto engine = start_direwolf(tmp.path);
-  ASSERT_TRUE(engine) << engine.error();
-  StopAtEnd stop_engine{engine->process};
+  auto run = start_packet_engine(tmp.path);
+  ASSERT_TRUE(run) << run.error();
+  StopAtEnd stop_engine{run->engine.process};
+  const std::vector<std::string>& list = run->list;
 
   const std::string pcap = tmp.path + "/air.pcap", log = tmp.path + "/air.log";
-  Process scout = start_process({framescout_binary(), "--ip", "127.0.0.1", "--port",
-                                 std::to_string(engine->agw_port), "--pcap", pcap, "--log", log});
+  Process scout =
+      start_process({framescout_binary(), "--ip", "127.0.0.1", "--port",
+                     std::to_string(run->engine.agw_port), "--pcap", pcap, "--log", log});
   StopAtEnd stop_scout{scout};
-  ASSERT_TRUE(wait_stdout(scout, "Waiting for frames...", 5s)) << scout.out << scout.err;
-  // Direwolf takes the monitor and raw requests before the audio starts.
-  std::this_thread::sleep_for(1500ms);
-  auto played = play_audio(*engine, wav);
-  ASSERT_TRUE(played) << played.error();
-  ASSERT_TRUE(wait_stdout(scout, " <UI>", 20s, list.size())) << scout.out << scout.err;
+  auto heard = hear_packets(*run, scout);
+  ASSERT_TRUE(heard) << heard.error();
 
   // Each line is the packet as it was sent, after its time and channel 0
   // (gen_packets sends each line of the list with its line feed).

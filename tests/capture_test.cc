@@ -21,6 +21,7 @@
 #include "common/clock.h"
 #include "common/fd.h"
 #include "fixtures/kiss_bytes.h"
+#include "fixtures/kiss_tnc.h"
 #include "fixtures/loopback.h"
 #include "fixtures/process.h"
 #include "fixtures/tshark.h"
@@ -33,14 +34,8 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
 
-Bytes ui(Station source, std::vector<Station> hops, int repeated, Bytes info) {
-  Bytes body = {0x03, 0xF0};
-  body.insert(body.end(), info.begin(), info.end());
-  return ax25_bytes({.destination = {"APRS", 0},
-                     .source = std::move(source),
-                     .digipeaters = std::move(hops),
-                     .repeated = repeated,
-                     .body = body});
+Bytes ui(Station source, std::vector<Station> hops, int repeated, const Bytes& info) {
+  return aprs_ax25(std::move(source), std::move(hops), repeated, 0x03, info);
 }
 
 Bytes text_bytes(std::string_view text) {
@@ -79,21 +74,9 @@ const Sent I_FRAME{
     16,
     {"AX.25, Src: N0CALL, Dst: N0CALL-1", "Control field: I P, N(R)=1, N(S)=1 (0x32)"}};
 
-/// A KISS TNC on 127.0.0.1 taking one connection, sending what it is told.
-struct Tnc {
-  Fd listener{bind_loopback(SOCK_STREAM, 0, 1, "KISS TNC")};
-  Fd connection;
-
-  std::string port_text() const { return std::to_string(bound_port(listener.fd)); }
-  bool accept_within(std::chrono::milliseconds timeout) {
-    pollfd p{.fd = listener.fd, .events = POLLIN, .revents = 0};
-    if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) return false;
-    connection = Fd(::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
-    return connection.fd >= 0;
-  }
-  bool send(const Sent& frame) {
-    return write_all(connection.fd, kiss_bytes(frame.ax25, frame.port));
-  }
+/// The test's TNC, sending Sent frames.
+struct Tnc : KissTnc {
+  bool send(const Sent& frame) { return KissTnc::send(frame.ax25, frame.port); }
 };
 
 /// Polls `done` every 20 ms until it is true or `timeout` has passed.

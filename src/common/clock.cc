@@ -20,3 +20,9 @@ int64_t unix_micros_now() {
   using namespace std::chrono;
   return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
+
+std::time_t second_of_micros(int64_t unix_us) {
+  constexpr int64_t MICROS_PER_SECOND = 1000000;
+  const int64_t second = unix_us / MICROS_PER_SECOND;
+  return static_cast<std::time_t>(unix_us % MICROS_PER_SECOND < 0 ? second - 1 : second);
+}

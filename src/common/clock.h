@@ -24,3 +24,7 @@ std::string_view local_time_of_day(ClockCache& cache);
 
 /// The wall-clock time now, in microseconds since 1970 UTC.
 int64_t unix_micros_now();
+
+/// The second (since 1970 UTC) that the microsecond `unix_us` falls in,
+/// rounded down also before 1970.
+std::time_t second_of_micros(int64_t unix_us);

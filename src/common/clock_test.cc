@@ -30,4 +30,13 @@ TEST(LocalTimeOfDay, IsTheLocalClockAsHoursMinutesSeconds) {
   }
 }
 
+TEST(SecondOfMicros, RoundsDownOnBothSidesOf1970) {
+  const struct {
+    int64_t micros;
+    std::time_t second;
+  } cases[] = {{0, 0},   {999999, 0},    {1000000, 1},  {1798952907123456, 1798952907},
+               {-1, -1}, {-1000000, -1}, {-1000001, -2}};
+  for (const auto& c : cases) EXPECT_EQ(second_of_micros(c.micros), c.second) << c.micros;
+}
+
 }  // namespace

@@ -59,8 +59,9 @@ const PositionTexts* texts_of(StoredPosition* stored) {
 
 }  // namespace
 
-void handle_frame(std::span<const uint8_t> raw, const AgwpeFrame& frame, std::time_t at,
+void handle_frame(std::span<const uint8_t> raw, const AgwpeFrame& frame, int64_t at_us,
                   const FramePath& fp, FrameScratch& scratch, std::span<const uint8_t> ax25) {
+  const std::time_t at = second_of_micros(at_us);
   const std::string_view now = time_of_day_at(fp.clock, at);
   for (const Sink& sink : fp.sinks) {
     if (sink.on_record) sink.on_record(raw, frame, now);
@@ -98,6 +99,7 @@ void handle_frame(std::span<const uint8_t> raw, const AgwpeFrame& frame, std::ti
                               .ax25 = ax25,
                               .event = event,
                               .at = at,
+                              .at_us = at_us,
                               .position_changed = changed});
   }
   // Without a sink that reads positions, what is left of the position step

@@ -44,12 +44,13 @@ struct FramePath {
 /// runs once, just before the first sink that reads positions (or after them
 /// all, for its relayed-traffic line alone). Console lines are appended to
 /// the console, which the caller flushes. Never reports an error to the
-/// caller. `at` is the second the frame was heard at (the wall clock's for a
-/// live source, the record's in a replay): the listing's time of day, the data
-/// event's timestamp, SinkFrame::at and the path's clock second (which the
-/// sinks read) all come from it. `ax25` is the AX.25 frame the record
-/// describes (no checksum, address bits as received), when the source has it.
-void handle_frame(std::span<const uint8_t> raw, const AgwpeFrame& frame, std::time_t at,
+/// caller. `at_us` is when the frame was heard, in microseconds since 1970
+/// UTC (the wall clock's for a live source, the record's in a replay): it is
+/// SinkFrame::at_us, and its second, taken once, is the listing's time of day,
+/// the data event's timestamp, SinkFrame::at and the path's clock second
+/// (which the sinks read). `ax25` is the AX.25 frame the record describes (no
+/// checksum, address bits as received), when the source has it.
+void handle_frame(std::span<const uint8_t> raw, const AgwpeFrame& frame, int64_t at_us,
                   const FramePath& path, FrameScratch& scratch, std::span<const uint8_t> ax25 = {});
 
 /// Gives back memory that only an unusually large frame or burst needed, so

@@ -1,5 +1,6 @@
 #include "frame/log_line.h"
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -19,35 +20,48 @@ constexpr std::size_t MAX_HOPS = AX25_MAX_ADDRESSES - 2;
 constexpr std::string_view ESCAPE_LEAD = "<0x";
 constexpr std::string_view HEX = "0123456789abcdef";
 
+// Writes `value` in the `width` decimal digits from `at`, zeros in front.
+void put_digits(char* at, unsigned value, std::size_t width) {
+  for (std::size_t i = width; i-- > 0; value /= 10) at[i] = static_cast<char>('0' + value % 10);
+}
+
+// The time written digit by digit into its template: a formatted print per
+// frame would cost more than the rest of the line.
 void append_time(std::string& out, int64_t unix_ms) {
   using namespace std::chrono;
   const sys_time<milliseconds> at{milliseconds(unix_ms)};
   const sys_days day = floor<days>(at);
   const year_month_day date{day};
   const hh_mm_ss<milliseconds> time{at - day};
-  char text[40];
-  const int n = std::snprintf(
-      text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
-      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-      static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-      static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
-  out.append(text, static_cast<std::size_t>(n));
+  char text[TIME_LEN] = {'0', '0', '0', '0', '-', '0', '0', '-', '0', '0', 'T', '0',
+                         '0', ':', '0', '0', ':', '0', '0', '.', '0', '0', '0', 'Z'};
+  put_digits(text, static_cast<unsigned>(static_cast<int>(date.year())), 4);
+  put_digits(text + 5, static_cast<unsigned>(date.month()), 2);
+  put_digits(text + 8, static_cast<unsigned>(date.day()), 2);
+  put_digits(text + 11, static_cast<unsigned>(time.hours().count()), 2);
+  put_digits(text + 14, static_cast<unsigned>(time.minutes().count()), 2);
+  put_digits(text + 17, static_cast<unsigned>(time.seconds().count()), 2);
+  put_digits(text + 20, static_cast<unsigned>(time.subseconds().count()), 3);
+  out.append(text, TIME_LEN);
 }
 
 bool needs_escape(uint8_t byte) {
   return byte < 0x20 || byte == 0x7F || byte == '<';
 }
 
+// The bytes that need no escape go in runs, one append each.
 void append_info(std::string& out, std::span<const uint8_t> info) {
-  for (const uint8_t byte : info) {
-    if (!needs_escape(byte)) {
-      out.push_back(static_cast<char>(byte));
-      continue;
-    }
+  const auto* at = info.data();
+  const auto* const end = at + info.size();
+  while (at < end) {
+    const auto* run = at;
+    while (run < end && !needs_escape(*run)) ++run;
+    out.append(reinterpret_cast<const char*>(at), static_cast<std::size_t>(run - at));
+    if (run == end) break;
     out.append(ESCAPE_LEAD);
-    out.push_back(HEX[byte >> 4]);
-    out.push_back(HEX[byte & 0x0F]);
-    out.push_back('>');
+    const char code[] = {HEX[*run >> 4], HEX[*run & 0x0F], '>'};
+    out.append(code, sizeof code);
+    at = run + 1;
   }
 }
 
@@ -60,30 +74,31 @@ std::string frame_type_of(std::span<const uint8_t> ax25) {
 
 }  // namespace
 
-void append_log_line(std::string& out, int64_t unix_ms, int channel,
-                     std::span<const uint8_t> ax25) {
-  const auto addresses = ax25_addresses(ax25);
-  if (!addresses) return;
+void append_log_line(std::string& out, int64_t unix_ms, int channel, std::span<const uint8_t> ax25,
+                     std::string_view frame_type) {
+  const std::size_t start = out.size();
   append_time(out, unix_ms);
   out.push_back(' ');
-  out.append(std::to_string(channel));
+  char number[12];
+  out.append(number, std::to_chars(number, number + sizeof number, channel).ptr);
   out.push_back(' ');
-  out.append(addresses->source);
-  out.push_back('>');
-  out.append(addresses->destination);
-  for (const std::string& hop : addresses->hops) {
-    out.push_back(',');
-    out.append(hop);
+  const auto addresses = append_tnc2_addresses(out, ax25);
+  if (!addresses) {
+    out.resize(start);
+    return;
   }
   out.push_back(':');
-  const std::size_t control_at = addresses->control_at;
+  const std::size_t control_at = *addresses;
   const bool plain_ui = ax25[control_at] == CONTROL_UI && control_at + 1 < ax25.size() &&
                         ax25[control_at + 1] == PID_NO_LAYER_3;
   if (plain_ui) {
     append_info(out, ax25.subspan(control_at + 2));
   } else {
     out.push_back('<');
-    out.append(frame_type_of(ax25));
+    if (frame_type.empty())
+      out.append(frame_type_of(ax25));
+    else
+      out.append(frame_type);
     out.push_back('>');
   }
   out.push_back('\n');

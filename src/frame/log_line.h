@@ -35,9 +35,11 @@ struct LogRecord {
 /// tnc2_path writes it). A UI frame with pid 0xF0 gives its information after
 /// the ':', every byte below 0x20, 0x7F and '<' written as "<0xNN>" (two
 /// lower-case hex digits), every other byte as it is; any other frame gives
-/// "<{type}>" there, its type as the listing names it. Nothing when `ax25`
-/// has no valid address field and control byte.
-void append_log_line(std::string& out, int64_t unix_ms, int channel, std::span<const uint8_t> ax25);
+/// "<{type}>" there, its type as the listing names it: `frame_type` when
+/// the listing has it, else worked out from `ax25`.
+/// Nothing when `ax25` has no valid address field and control byte.
+void append_log_line(std::string& out, int64_t unix_ms, int channel, std::span<const uint8_t> ax25,
+                     std::string_view frame_type = {});
 
 /// Reads one line that append_log_line wrote (with or without its line
 /// feed): for a UI line, the frame's bytes as append_log_line was given them

@@ -42,6 +42,9 @@ struct SinkFrame {
   std::string_view event;
   /// The second the frame was heard at (the record's time in a replay).
   std::time_t at = 0;
+  /// When the frame was heard, in microseconds since 1970 UTC; `at` is its
+  /// second.
+  int64_t at_us = 0;
   /// The frame gave its source a position that is new or differs from the
   /// one whose texts were last formatted (known only to sinks that read
   /// positions or the last position).

@@ -3,9 +3,9 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <ctime>
 #include <memory>
 
+#include "common/clock.h"
 #include "common/console.h"
 #include "common/sys_error.h"
 #include "common/tcp_keepalive.h"
@@ -76,12 +76,12 @@ Source agwpe_source(const RunContext& run, const FramePath& path, bool want_ax25
   auto on_frame =
       std::make_shared<FrameSink>([path, c](std::span<const uint8_t> raw, const AgwpeFrame& frame) {
         if (!c->raw_requested) {
-          handle_frame(raw, frame, std::time(nullptr), path, c->scratch);
+          handle_frame(raw, frame, unix_micros_now(), path, c->scratch);
           return;
         }
         const std::span<const uint8_t> ax25 = pair_raw(c->raw, frame);
         if (frame.data_kind != RAW_DATA_KIND)
-          handle_frame(raw, frame, std::time(nullptr), path, c->scratch, ax25);
+          handle_frame(raw, frame, unix_micros_now(), path, c->scratch, ax25);
       });
   return Source{
       .opening_line = "Connecting to AGWPE server at " + engine_address,

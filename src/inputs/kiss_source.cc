@@ -1,8 +1,8 @@
 #include "inputs/kiss_source.h"
 
-#include <ctime>
 #include <memory>
 
+#include "common/clock.h"
 #include "common/console.h"
 #include "common/tcp_keepalive.h"
 #include "inputs/serial.h"
@@ -20,7 +20,7 @@ struct KissState {
   KissConnection connection;
   KissRecordSink on_record;
   KissErrorSink on_error;
-  std::time_t read_at = 0;  ///< the second of the read being taken
+  int64_t read_at_us = 0;  ///< when the read being taken was taken, in microseconds
 };
 
 // Counts the bytes of a line that sent no frame yet and warns once at
@@ -43,7 +43,7 @@ Source kiss_source(const RunContext& run, const FramePath& path, Source source) 
   s->on_record = [s](std::span<const uint8_t> raw, const AgwpeFrame& frame,
                      std::span<const uint8_t> ax25) {
     s->connection.framed = true;
-    handle_frame(raw, frame, s->read_at, s->path, s->connection.scratch, ax25);
+    handle_frame(raw, frame, s->read_at_us, s->path, s->connection.scratch, ax25);
   };
   s->on_error = [&console = run.console,
                  errors = &parse_errors_metric(run.metrics)](std::string_view why) {
@@ -52,9 +52,10 @@ Source kiss_source(const RunContext& run, const FramePath& path, Source source) 
   };
   source.take = [state](std::span<const uint8_t> bytes) {
     KissState& k = *state;
-    // Every frame of one read was heard at the read's second.
-    k.read_at = std::time(nullptr);
-    kiss_take(k.connection.stream, bytes, time_of_day_at(k.path.clock, k.read_at), k.on_record,
+    // Every frame of one read was heard at the read's time.
+    k.read_at_us = unix_micros_now();
+    kiss_take(k.connection.stream, bytes,
+              time_of_day_at(k.path.clock, second_of_micros(k.read_at_us)), k.on_record,
               k.on_error);
     if (k.run.cli.serial) check_baud(k.run, k.connection, bytes.size());
     trim_frame_path(k.connection.scratch);

@@ -9,6 +9,9 @@
 
 namespace {
 
+constexpr int64_t MICROS_PER_SECOND = 1000000;
+constexpr int64_t MICROS_PER_MILLI = 1000;
+
 // The first four bytes of a pcap capture (either byte order, microsecond or
 // nanosecond times) and of a pcapng one.
 bool is_capture(const std::array<unsigned char, 4>& head) {
@@ -73,7 +76,7 @@ ReplayRead read_capture_record(ReplayFile& file, ReplayRecord& record, std::stri
     record.channel = static_cast<uint8_t>(data[0] >> 4);
     start = 1;
   }
-  record.unix_ms = static_cast<int64_t>(header->ts.tv_sec) * 1000 + header->ts.tv_usec / 1000;
+  record.unix_us = static_cast<int64_t>(header->ts.tv_sec) * MICROS_PER_SECOND + header->ts.tv_usec;
   record.ax25.assign(data + start, data + header->caplen);
   return ReplayRead::record;
 }
@@ -106,7 +109,7 @@ ReplayRead read_log_record(ReplayFile& file, ReplayRecord& record, std::string& 
     return ReplayRead::bad;
   }
   if (parsed->kind != LogKind::UI) return ReplayRead::skipped;
-  record.unix_ms = parsed->unix_ms;
+  record.unix_us = parsed->unix_ms * MICROS_PER_MILLI;
   record.channel = static_cast<uint8_t>(parsed->channel);
   record.ax25 = std::move(parsed->ax25);
   return ReplayRead::record;

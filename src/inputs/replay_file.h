@@ -12,7 +12,7 @@ struct pcap;
 /// One frame of a replayed file: when it was heard, on which channel, and its
 /// AX.25 frame (no checksum, address bits as recorded).
 struct ReplayRecord {
-  int64_t unix_ms = 0;  ///< milliseconds since 1970-01-01T00:00:00Z
+  int64_t unix_us = 0;  ///< microseconds since 1970-01-01T00:00:00Z
   uint8_t channel = 0;
   std::vector<uint8_t> ax25;
 };

@@ -1,6 +1,9 @@
 #include "inputs/replay_source.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 
 #include "common/console.h"
 #include "inputs/replay_file.h"
@@ -19,7 +22,7 @@ struct ReplayState {
   ReplayRecord record;
   bool waiting = false;  ///< `record` is read and not yet replayed
   bool timed = false;    ///< the first record's time and the loop's are taken
-  int64_t first_ms = 0;  ///< the first record's time
+  int64_t first_us = 0;  ///< the first record's time
   int64_t start_ms = 0;  ///< the loop's clock when it was replayed
   AgwpeFrame frame;
   std::vector<uint8_t> wire;
@@ -27,10 +30,6 @@ struct ReplayState {
   ReplayCounts counts;
   LoopOwner owner;
 };
-
-std::time_t second_of(int64_t unix_ms) {
-  return static_cast<std::time_t>(unix_ms >= 0 ? unix_ms / 1000 : -((999 - unix_ms) / 1000));
-}
 
 // How long the waiting record has yet to wait on the loop's clock; 0 as
 // fast as the outputs take it.
@@ -40,18 +39,18 @@ int64_t wait_ms(ReplayState& s) {
   const int64_t now = loop_now(s.run.loop);
   if (!s.timed) {
     s.timed = true;
-    s.first_ms = s.record.unix_ms;
+    s.first_us = s.record.unix_us;
     s.start_ms = now;
   }
   const double due = static_cast<double>(s.start_ms) +
-                     std::ceil(static_cast<double>(s.record.unix_ms - s.first_ms) / speed);
+                     std::ceil(static_cast<double>(s.record.unix_us - s.first_us) / 1000.0 / speed);
   return due > static_cast<double>(now) ? static_cast<int64_t>(due) - now : 0;
 }
 
 void replay_record(ReplayState& s) {
-  const std::time_t at = second_of(s.record.unix_ms);
-  auto decoded = ax25_to_monitor_frame(s.record.ax25, s.record.channel,
-                                       time_of_day_at(s.path.clock, at), s.frame);
+  auto decoded = ax25_to_monitor_frame(
+      s.record.ax25, s.record.channel,
+      time_of_day_at(s.path.clock, second_of_micros(s.record.unix_us)), s.frame);
   if (!decoded) {
     ++s.counts.bad;
     ++parse_errors_metric(s.run.metrics);
@@ -61,7 +60,9 @@ void replay_record(ReplayState& s) {
   }
   agwpe_wire_bytes(s.frame, s.wire);
   ++s.counts.replayed;
-  handle_frame(s.wire, s.frame, at, s.path, s.scratch, s.record.ax25);
+  std::optional<int64_t>& latest = s.run.services.replay_clock;
+  latest = std::max(latest.value_or(INT64_MIN), int64_t{second_of_micros(s.record.unix_us)});
+  handle_frame(s.wire, s.frame, s.record.unix_us, s.path, s.scratch, s.record.ax25);
 }
 
 void finish(ReplayState& s) {

@@ -56,8 +56,7 @@ void refresh_gauges(const RunContext& run) {
     spot_queue_metric(run.metrics) = static_cast<double>(spots_unsent(*spots));
   }
   if (const HeardList* heard = services.heard) {
-    const HeardCounts counts =
-        stations_heard_recently(*heard, static_cast<int64_t>(std::time(nullptr)));
+    const HeardCounts counts = stations_heard_recently(*heard, recent_clock(services));
     stations_heard_metric(run.metrics, true) = static_cast<double>(counts.direct);
     stations_heard_metric(run.metrics, false) = static_cast<double>(counts.via);
   }

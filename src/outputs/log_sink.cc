@@ -65,7 +65,8 @@ void reopen(LogFile& file) {
 
 void log_frame(LogFile& file, const SinkFrame& f) {
   if (file.fd.fd < 0 || f.ax25.empty()) return;
-  append_log_line(file.held, unix_micros_now() / MICROS_PER_MILLI, f.record.channel, f.ax25);
+  append_log_line(file.held, f.at_us / MICROS_PER_MILLI, f.record.channel, f.ax25,
+                  f.frame.frame_type);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 
 #include "station/services.h"
@@ -28,8 +27,7 @@ void send_status(const RunContext& run, std::string_view head = {}) {
   const Services& services = run.services;
   double stations = -1;
   if (services.heard) {
-    const HeardCounts counts =
-        stations_heard_recently(*services.heard, static_cast<int64_t>(std::time(nullptr)));
+    const HeardCounts counts = stations_heard_recently(*services.heard, recent_clock(services));
     stations = static_cast<double>(counts.direct + counts.via);
   }
   const std::string message =

@@ -117,6 +117,9 @@ std::string minutes_text(double minutes) {
 SinkSetup warning_sink(const RunContext& run) {
   const Cli& cli = run.cli;
   const bool quiet_on = cli.quiet_minutes > 0;
+  // A replay's file is no channel to watch: its frames come at the pace the
+  // file is read, and the loop's clock is not the recording's.
+  if (cli.replay) return std::nullopt;
   const bool agwpe = !cli.kiss && !cli.serial;
   if (!quiet_on && !agwpe) return std::nullopt;
   auto state = std::make_shared<WarningState>(

@@ -15,7 +15,8 @@ inline constexpr int OTHER_CHANNELS_WAIT_MS = 60000;
 ///    AGWPE port sends nothing unless asked;
 ///  - in AGWPE mode, frames heard on other channels but none on the watched
 ///    one in the first OTHER_CHANNELS_WAIT_MS of a connection, naming them.
-/// Frames the engine itself transmitted do not count as heard.
+/// Frames the engine itself transmitted do not count as heard. Off in a
+/// replay.
 SinkSetup warning_sink(const RunContext& run);
 
 /// The text for a number of minutes: at most two decimals, no trailing zeros.

@@ -161,4 +161,14 @@ TEST(QuietWarning, HalfAnHourOnAgwpeAndNothingOnceTheLinkIsDown) {
   EXPECT_EQ(w.captured.err(), other + warning);
 }
 
+// A replay reads a file, not a channel: neither warning watches it, however
+// long it plays.
+TEST(QuietWarning, NoneInAReplay) {
+  Cli cli;
+  cli.replay = "air.pcap";
+  cli.quiet_minutes = 1;
+  Warnings w(cli);
+  EXPECT_FALSE(w.sink.on_link);
+}
+
 }  // namespace

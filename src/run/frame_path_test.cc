@@ -39,7 +39,7 @@ WireFrame wire_frame(int32_t port, std::string_view from, std::string_view to,
 // Handles each frame as the link loop would, on one connection's frame path.
 void handle_all(const std::vector<WireFrame>& frames, RunState& run, FrameScratch& scratch) {
   for (const WireFrame& wire : frames)
-    handle_frame(wire.raw, wire.frame, std::time(nullptr), frame_path(run), scratch);
+    handle_frame(wire.raw, wire.frame, unix_micros_now(), frame_path(run), scratch);
 }
 
 // Replaces the local time that starts a report line ("14:03:09 ") by "T ".
@@ -280,7 +280,7 @@ TEST(HandleFrame, GatesReportAndLinkBuffers) {
     std::string expected_out = c.out;
     for (const Input& in : c.frames) {
       WireFrame wire = wire_frame(in.port, in.from, in.to, in.data);
-      handle_frame(wire.raw, wire.frame, std::time(nullptr), frame_path(run), scratch);
+      handle_frame(wire.raw, wire.frame, unix_micros_now(), frame_path(run), scratch);
       // The debug dump comes first, for every frame: its own tests are
       // beside it.
       if (c.cli.debug) {

@@ -46,11 +46,13 @@ struct ReplayRun {
   std::unique_ptr<RunState> run;
   std::expected<void, std::string> started;
 
-  ReplayRun(const std::vector<uint8_t>& bytes, double speed, const std::string& name = "f.pcap") {
+  ReplayRun(const std::vector<uint8_t>& bytes, double speed, const std::string& name = "f.pcap",
+            bool heard = false) {
     // Times of day are written in UTC, whatever the machine's zone.
     ::setenv("TZ", "UTC", 1);
     ::tzset();
     cli.replay = dir.path + "/" + name;
+    if (heard) cli.heard = dir.path + "/heard.json";
     cli.replay_speed = speed;
     cli.channels = {0, 1};
     EXPECT_TRUE(write_file(*cli.replay, bytes));
@@ -190,6 +192,31 @@ TEST(Replay, ACaptureOfAnotherLinkTypeIsRefusedNamingTheFile) {
   EXPECT_EQ(r.started.error(), *r.cli.replay +
                                    ": link type 1 (EN10MB) cannot be replayed: only 202 (AX.25 "
                                    "with a KISS header) and 3 (AX.25) can");
+}
+
+// "Heard recently" counts back from the latest frame replayed, not from
+// today (days before the recording here): of a station last heard an hour
+// and a half before the latest frame, and one heard at it, only the second
+// is recent.
+TEST(Replay, StationsHeardRecentlyCountBackFromTheLatestFrameReplayed) {
+  const auto from = [](const std::string& call) {
+    return ax25_bytes(Ax25Fields{
+        .destination = {"APRS", 0}, .source = {call, 0}, .body = {0x03, 0xF0, '>', 'x'}});
+  };
+  constexpr int64_t HOUR_US = 3600LL * 1000000;
+  ReplayRun r(pcap_bytes(LINKTYPE_AX25_KISS, {kiss_record(T0_US, from("N1OLD")),
+                                              kiss_record(T0_US + HOUR_US / 2, from("N1OLD")),
+                                              kiss_record(T0_US + 2 * HOUR_US, from("N2NEW"))}),
+              0, "f.pcap", true);
+  ASSERT_TRUE(r.started);
+  EXPECT_FALSE(r.run->services.replay_clock);
+  r.turns(3);
+  ASSERT_TRUE(r.run->services.heard);
+  EXPECT_EQ(r.run->services.replay_clock, (T0_US + 2 * HOUR_US) / 1000000);
+  const HeardCounts recent =
+      stations_heard_recently(*r.run->services.heard, recent_clock(r.run->services));
+  EXPECT_EQ(recent.direct, 1u);
+  EXPECT_EQ(recent.via, 0u);
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ TEST(Sinks, ANewSinkGetsEveryRecordAndEveryFrameThatPassedTheGates) {
     std::vector<uint8_t> raw = frame_bytes(port, 'U', from, to, data);
     AgwpeFrame frame;
     ASSERT_TRUE(parse_frame_into(raw, frame));
-    handle_frame(raw, frame, std::time(nullptr), frame_path(run), scratch);
+    handle_frame(raw, frame, unix_micros_now(), frame_path(run), scratch);
   }
   EXPECT_EQ(seen.records,
             (std::vector<std::string>{"N0CALL-9", "N0CALL-8", "N0CALL-7", "N0CALL-9"}));
@@ -129,7 +129,7 @@ TEST(Sinks, APartIsToldOfTheLinkFramesAndTheStopInOrderAndItsTimersGoWithIt) {
   AgwpeFrame frame;
   ASSERT_TRUE(parse_frame_into(raw, frame));
   FrameScratch scratch;
-  handle_frame(raw, frame, std::time(nullptr), frame_path(run), scratch);
+  handle_frame(raw, frame, unix_micros_now(), frame_path(run), scratch);
   EXPECT_EQ(run.services.frames_heard, 1u);
   tell_link(run, false);
   tell_link(run, true);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "station/heard_list.h"
 
@@ -41,6 +42,9 @@ struct Services {
   /// True while the MQTT broker has accepted the connection, set by the
   /// MQTT part (valid as long as it is); null without --mqtt.
   const bool* mqtt_connected = nullptr;
+  /// In a replay, the latest time of the frames replayed so far (Unix
+  /// seconds), written by the replay; none in a live run.
+  std::optional<int64_t> replay_clock;
   /// The stations heard, set by the heard list's part; null without --heard.
   HeardList* heard = nullptr;
 };
@@ -51,3 +55,8 @@ inline constexpr int64_t STATIONS_HEARD_WINDOW_S = 60 * 60;
 /// The stations of `list` heard in the STATIONS_HEARD_WINDOW_S before `now`
 /// (Unix seconds).
 HeardCounts stations_heard_recently(const HeardList& list, int64_t now);
+
+/// The time "recently" counts back from (Unix seconds): the wall clock's
+/// now, but in a replay the latest frame time replayed (the recording's
+/// clock), once a frame was.
+int64_t recent_clock(const Services& services);

@@ -32,11 +32,12 @@ std::array<uint8_t, 10> address_field(std::span<const uint8_t> f, std::size_t in
   for (std::size_t i = 6; i-- > 0 && field[i] == ' ';) field[i] = 0;
   const unsigned ssid = (f[at + 6] >> 1) & 0x0F;
   if (ssid != 0) {
+    // Written by hand: a formatted print here is much of a frame's cost.
     auto end = static_cast<std::size_t>(std::find(field.begin(), field.end(), 0) - field.begin());
-    char suffix[4];
-    int n = std::snprintf(suffix, sizeof suffix, "-%u", ssid);
-    for (int i = 0; i < n; ++i) field[end + static_cast<std::size_t>(i)] = suffix[i];
-    field[end + static_cast<std::size_t>(n)] = 0;
+    field[end++] = '-';
+    if (ssid >= 10) field[end++] = '1';
+    field[end++] = static_cast<uint8_t>('0' + ssid % 10);
+    field[end] = 0;
   }
   return field;
 }
@@ -182,6 +183,24 @@ void append_call(std::string& out, std::span<const uint8_t> ax25, std::size_t in
              static_cast<std::size_t>(end - field.begin()));
 }
 
+// Appends the destination and the hops of the frame's `addresses` address
+// fields, comma-separated, '*' after the last hop that repeated it, which
+// goes into `via` when given.
+void append_path(std::string& out, std::span<const uint8_t> ax25, std::size_t addresses,
+                 std::string* via) {
+  const std::size_t repeated = last_repeated(ax25, addresses);
+  append_call(out, ax25, 0);
+  for (std::size_t i = 2; i < addresses; ++i) {
+    out.push_back(',');
+    const std::size_t start = out.size();
+    append_call(out, ax25, i);
+    if (i == repeated) {
+      if (via) via->assign(out, start);
+      out.push_back('*');
+    }
+  }
+}
+
 }  // namespace
 
 bool tnc2_path_into(std::span<const uint8_t> ax25, std::string& path, std::string& via) {
@@ -189,18 +208,17 @@ bool tnc2_path_into(std::span<const uint8_t> ax25, std::string& path, std::strin
   via.clear();
   auto addresses = address_count(ax25);
   if (!addresses) return false;
-  const std::size_t repeated = last_repeated(ax25, *addresses);
-  append_call(path, ax25, 0);
-  for (std::size_t i = 2; i < *addresses; ++i) {
-    path.push_back(',');
-    const std::size_t start = path.size();
-    append_call(path, ax25, i);
-    if (i == repeated) {
-      via.assign(path, start);
-      path.push_back('*');
-    }
-  }
+  append_path(path, ax25, *addresses, &via);
   return true;
+}
+
+std::optional<std::size_t> append_tnc2_addresses(std::string& out, std::span<const uint8_t> ax25) {
+  auto addresses = address_count(ax25);
+  if (!addresses) return std::nullopt;
+  append_call(out, ax25, 1);
+  out.push_back('>');
+  append_path(out, ax25, *addresses, nullptr);
+  return *addresses * ADDRESS_LEN;
 }
 
 std::string tnc2_path(std::span<const uint8_t> ax25) {

@@ -44,6 +44,12 @@ std::string tnc2_path(std::span<const uint8_t> ax25);
 /// no valid address field.
 bool tnc2_path_into(std::span<const uint8_t> ax25, std::string& path, std::string& via);
 
+/// Appends the addresses of `ax25` as a TNC2 line starts, the source, '>'
+/// and tnc2_path ("N0CALL-9>APRS,WIDE1-1*,WIDE2-1"), to `out` without
+/// allocating beyond it; the offset of the control byte. None, with nothing
+/// appended, when the frame has no valid address field and control byte.
+std::optional<std::size_t> append_tnc2_addresses(std::string& out, std::span<const uint8_t> ax25);
+
 /// The addresses of an AX.25 frame in TNC2 form, and where its control byte
 /// stands.
 struct Ax25Addresses {
