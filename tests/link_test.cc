@@ -180,7 +180,13 @@ TEST(Link, FrameLongerThanAnyEngineSendsEndsTheConnection) {
   const long peak_kb = status_kb(p.pid, "VmHWM");
   stop_process(p);
   EXPECT_EQ(p.out.find("Connection closed by server."), std::string::npos) << p.out;
+#ifndef __SANITIZE_ADDRESS__
+  // Half of what was sent: the frame was not buffered. A sanitizer's shadow
+  // memory says nothing of it.
   EXPECT_LT(peak_kb, 32 * 1024) << "peak " << peak_kb << " kB";
+#else
+  (void)peak_kb;
+#endif
   EXPECT_EQ(p.err, "Parsing error: Invalid data length 104857600 in frame header\n");
 }
 
