@@ -251,5 +251,6 @@ SinkSetup metrics_sink(const RunContext& run) {
                     s->link_since = static_cast<int64_t>(std::time(nullptr));
                     if (!s->feed.clients.empty()) live_publish(s->feed, "status", status_json(*s));
                   },
+              .before_sleep = [s] { live_wake(s->feed); },
               .state = state};
 }

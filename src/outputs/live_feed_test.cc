@@ -39,6 +39,8 @@ struct LiveServer {
     if (!started) throw std::runtime_error(started.error());
     server = std::move(*started);
     port = http_server_port(*server);
+    // As in a run, where the feed is the pre-sleep step of its sink.
+    loop_before_sleep(loop, [this] { live_wake(feed); });
   }
   ~LiveServer() { server.reset(); }
 
