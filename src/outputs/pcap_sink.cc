@@ -41,8 +41,9 @@ std::expected<void, std::string> open_pcap(PcapFile& file) {
   return {};
 }
 
+// What the turn gave goes out; a turn without frames writes nothing.
 void write_out(PcapFile& file) {
-  if (!file.dumper) return;
+  if (!file.dumper || file.held.empty()) return;
   std::FILE* out = pcap_dump_file(file.dumper);
   // Flushed even when the write fell short, so that what was taken goes out.
   const bool short_write =
