@@ -13,15 +13,10 @@
 #include "fixtures/capture.h"
 #include "fixtures/fake_engine.h"
 #include "fixtures/loopback.h"
+#include "fixtures/process.h"
 #include "fixtures/test_source.h"
 
 namespace {
-
-std::size_t count_of(const std::string& text, const std::string& needle) {
-  std::size_t n = 0;
-  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
-}
 
 const std::string CONNECTING = "Connecting to test peer\n";
 const std::string RECONNECTING = "Disconnected. Reconnecting in 5000 ms...\n";

@@ -9,14 +9,9 @@
 #include "common/event_loop.h"
 #include "fixtures/aprs_is_server.h"
 #include "fixtures/capture.h"
+#include "fixtures/process.h"
 
 namespace {
-
-std::size_t count_of(const std::string& text, const std::string& needle) {
-  std::size_t n = 0;
-  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
-}
 
 // One client on a loop whose clock the test moves; the server is real.
 struct Igate {

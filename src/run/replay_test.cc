@@ -13,6 +13,7 @@
 #include "fixtures/direwolf.h"
 #include "fixtures/kiss_bytes.h"
 #include "fixtures/pcap_file.h"
+#include "fixtures/process.h"
 #include "inputs/replay_file.h"
 #include "inputs/replay_source.h"
 #include "run/run.h"
@@ -28,12 +29,6 @@ std::vector<uint8_t> beacon(const std::string& info) {
   body.insert(body.end(), info.begin(), info.end());
   return ax25_bytes(
       Ax25Fields{.destination = {"APRS", 0}, .source = {"N0CALL", 9}, .body = std::move(body)});
-}
-
-size_t count_of(const std::string& text, const std::string& needle) {
-  size_t n = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
 }
 
 // A run of the console listing over the replay of `bytes`, written to a
